@@ -15,6 +15,21 @@
 extern char** environ;
 
 namespace ab {
+namespace {
+
+// The variables by which a service manager talks to the service itself: a program the service
+// launches (the local server links libsystemd too) must not announce readiness, feed the
+// watchdog or take sockets in its name.
+bool IsServiceManagerVariable(const char* entry) {
+  static const char* const kNames[] = {"NOTIFY_SOCKET=", "WATCHDOG_USEC=", "WATCHDOG_PID=",
+                                       "LISTEN_FDS=",    "LISTEN_PID=",    "LISTEN_FDNAMES="};
+  for (const char* name : kNames) {
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 pid_t LaunchProcess(const LaunchOptions& options) {
   if (options.argv.empty()) throw IoError("No program to launch");
@@ -39,8 +54,13 @@ pid_t LaunchProcess(const LaunchOptions& options) {
   std::vector<char*> argv;
   for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!IsServiceManagerVariable(*e)) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -16,7 +16,9 @@ struct LaunchOptions {
   bool new_session = true;
 };
 
-// Starts the program and returns its process id; throws IoError when it cannot be started.
+// Starts the program with this process's environment, less the service manager's variables
+// (NOTIFY_SOCKET, WATCHDOG_*, LISTEN_*), and returns its process id; throws IoError when it
+// cannot be started.
 pid_t LaunchProcess(const LaunchOptions& options);
 
 // True while the process exists and has not ended. A child of this process that ended is reaped
