@@ -24,6 +24,9 @@ namespace ab {
 namespace {
 
 constexpr mode_t kBackupMode = 0600;
+// Inside one long table the last progress is reported again after this much script, so that a
+// caller's watchdog sees a dump that moves on.
+constexpr uint64_t kProgressEveryBytes = 1 << 20;
 constexpr std::string_view kPartialSuffix = ".bak.partial";
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -53,20 +56,27 @@ void ListFolder(const std::string& folder, F visit) {
   }
 }
 
-// Counts the bytes that go through, for the result.
+// Counts the bytes that go through, for the result, and calls `every_mib` after each MiB.
 class CountingSink : public Sink {
  public:
-  explicit CountingSink(Sink& out) : out_(out) {}
+  CountingSink(Sink& out, std::function<void()> every_mib)
+      : out_(out), every_mib_(std::move(every_mib)) {}
   void Append(std::string_view bytes) override {
     out_.Append(bytes);
     bytes_ += bytes.size();
+    if (bytes_ >= next_call_) {
+      next_call_ = bytes_ + kProgressEveryBytes;
+      if (every_mib_) every_mib_();
+    }
   }
   void Finish() override { out_.Finish(); }
   uint64_t bytes() const { return bytes_; }
 
  private:
   Sink& out_;
+  std::function<void()> every_mib_;
   uint64_t bytes_ = 0;
+  uint64_t next_call_ = kProgressEveryBytes;
 };
 
 }  // namespace
@@ -135,7 +145,10 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
   try {
     {
       ZlibSink zlib(*file, options.compressor);
-      CountingSink script(zlib);
+      int last_maximum = 0, last_position = 0;
+      CountingSink script(zlib, [&] {
+        if (progress) progress(last_maximum, last_position);
+      });
       if (progress) progress(0, 0);
       db::Connection* connection = GetThreadConnection(false);
       if (connection == nullptr) {
@@ -144,7 +157,9 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
       db::DumpDatabase(
           *connection, script,
           [&](const std::string&, int number, int count) {
-            if (progress) progress(count - 1, number);
+            last_maximum = count - 1;
+            last_position = number;
+            if (progress) progress(last_maximum, last_position);
           },
           options.dump);
       script.Finish();

@@ -38,6 +38,8 @@ class Ui {
   virtual void SetBusy(bool /*busy*/) {}
   // The settings window's progress bar ProgressBar1 (repainted at once, no events processed).
   virtual void SetProgress(int /*maximum*/, int /*position*/) {}
+  // The tray icon's tooltip.
+  virtual void SetTrayTip(const std::string& /*text*/) {}
   virtual void AttachTrayMenu() {}
   virtual void DetachTrayMenu() {}
   // The chosen folder, or nullopt when the operator cancels.

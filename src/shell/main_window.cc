@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "shell/service_monitor.h"
 
 namespace ab {
 namespace {
@@ -52,6 +53,21 @@ TFormDiziUpdate::TFormDiziUpdate(Ui& ui, Clock& clock, TConfigFile& config,
 TFormDiziUpdate::~TFormDiziUpdate() = default;
 
 bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
+  const bool service = mode == Mode::kService;
+  try {
+    if (StartupSequence(mode, interactive)) return true;
+    // No backups are made while the service cannot start: the state says why.
+    if (service && services_.monitor) {
+      services_.monitor->StartFailed("No connection to the membership database");
+    }
+    return false;
+  } catch (const std::exception& e) {
+    if (service && services_.monitor) services_.monitor->StartFailed(e.what());
+    throw;
+  }
+}
+
+bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   bool service = mode == Mode::kService;
   // 1-3. The reminder timer ticks one second after the window exists; the countdown waits.
   tmrTime.SetInterval(kSecondTimer);
@@ -108,8 +124,11 @@ bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
   // 19.
   if (services_.register_storers) services_.register_storers();
   (void)registry;
+  if (service && services_.monitor) services_.monitor->Started(NextBackupDue());
   return true;
 }
+
+DateTime TFormDiziUpdate::NextBackupDue() const { return clock_.Now() + countdown / 86400.0; }
 
 void TFormDiziUpdate::InstallLostConnectionHandler() {
   ConnectionRegistry::Instance().SetConnectionLostHandler(LostConnectionHandler(), true);
@@ -159,6 +178,7 @@ bool TFormDiziUpdate::FormCloseQuery() {
     Hide();
     return false;
   }
+  if (services_.monitor) services_.monitor->Stopping();
   if (supervisor_) supervisor_->StopLocalServer();
   if (services_.release_sms) services_.release_sms();
   return true;
@@ -220,6 +240,8 @@ void TFormDiziUpdate::RunBackup(bool manual) {
   try {
     bool written = services_.do_backup(saveDays, [this](int maximum, int position) {
       ui_.SetProgress(maximum, position);
+      // A backup that makes progress keeps the supervisor's watchdog fed; one that hangs not.
+      if (services_.monitor) services_.monitor->Heartbeat();
     });
     if (written && manual) ui_.Balloon(gbk("自动备份"), gbk("数据自动备份完成！..."));
     ui_.SetProgress(0, 0);
@@ -232,6 +254,10 @@ void TFormDiziUpdate::RunBackup(bool manual) {
   Timer1.SetEnabled(true);
   ui_.AttachTrayMenu();
   ui_.SetBusy(false);
+  if (services_.monitor) {
+    services_.monitor->BackupScheduled(NextBackupDue());
+    services_.monitor->CheckAlerts();
+  }
 }
 
 void TFormDiziUpdate::Timer1Timer() {
@@ -285,6 +311,8 @@ void TFormDiziUpdate::tmrTimeTimer() {
     Log(LogLevel::kError, std::string("Daily work failed: ") + e.what());
     ui_.MessageBox(e.what(), gbk("自动备份"), MsgButtons::kOk, MsgIcon::kError);
   }
+  // Hourly, an incident that opens with time alone (no backup for hours) is noticed too.
+  if (services_.monitor) services_.monitor->CheckAlerts();
   tmrTime.SetEnabled(true);
 }
 

@@ -22,6 +22,7 @@ namespace ab {
 
 class Ui;
 class TConfigFile;
+class ServiceMonitor;
 
 // What the window needs of the subsystems below it.
 struct ShellServices {
@@ -38,6 +39,9 @@ struct ShellServices {
   std::function<void()> register_autostart;
   // The local server supervisor's seams (tests); empty: the real server.
   LocalServerSupervisor::Seams local_server;
+  // The service's state, the supervisor and the alerts; told of the start-up, of every backup
+  // run, of the hourly tick and of the exit sequence. May be empty.
+  std::shared_ptr<ServiceMonitor> monitor;
 };
 
 class TFormDiziUpdate {
@@ -101,7 +105,10 @@ class TFormDiziUpdate {
   void InstallLostConnectionHandler();
 
  private:
+  bool StartupSequence(Mode mode, bool interactive);
   void RunBackup(bool manual);
+  // When Timer1 runs out next, on the clock.
+  DateTime NextBackupDue() const;
   void GiveUpDatabase();
 
   Ui& ui_;

@@ -7,13 +7,29 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "rules/register_storers.h"
+#include "shell/service_monitor.h"
 
 namespace ab {
 
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
   ShellServices s;
-  s.do_backup = [&config](int32_t save_days, const std::function<void(int, int)>& progress) {
-    BackupResult r = DoBackup(save_days, progress, config, RealClock());
+  auto monitor = std::make_shared<ServiceMonitor>(
+      ui, RealClock(), config, StateFile::InHome(),
+      [&sms](const std::string& text, const std::string& phone) {
+        return sms.SendQuietly(text, phone);
+      });
+  s.monitor = monitor;
+  s.do_backup = [&config, monitor](int32_t save_days,
+                                   const std::function<void(int, int)>& progress) {
+    DateTime started = RealClock().Now();
+    BackupResult r;
+    try {
+      r = DoBackup(save_days, progress, config, RealClock());
+    } catch (const std::exception& e) {
+      monitor->BackupFailed(e.what(), started);
+      throw;
+    }
+    monitor->BackupEnded(r, started);
     if (r.written) {
       Log(LogLevel::kInfo, "Backup written: " + r.path);
     } else {
@@ -21,9 +37,14 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
     }
     return r.written;
   };
-  s.daily_work = [&ui, &sms] {
+  s.daily_work = [&ui, &sms, monitor] {
     ReminderRuns runs(ui, sms, ScheduleService::Instance(RealClock()));
-    runs.DailyWork();
+    try {
+      monitor->DailyEnded(runs.DailyWork(), std::nullopt);
+    } catch (const std::exception& e) {
+      monitor->DailyEnded(runs.done(), std::string(e.what()));
+      throw;
+    }
   };
   s.release_sms = [&sms] { sms.Release(); };
   s.register_storers = [] { RegisterRuleStorers(); };

@@ -50,6 +50,7 @@ class FakeUi : public Ui {
   bool WindowVisible() const override { return visible; }
   void SetCaption(const std::string& text) override { window_caption = utf8(text); }
   void SetBusy(bool busy) override { calls.push_back(busy ? "busy on" : "busy off"); }
+  void SetTrayTip(const std::string& text) override { tray_tip = utf8(text); }
   void AttachTrayMenu() override { calls.push_back("menu attach"); }
   void DetachTrayMenu() override { calls.push_back("menu detach"); }
   std::optional<std::string> ChooseFolder(const std::string& title,
@@ -84,6 +85,7 @@ class FakeUi : public Ui {
   std::function<void()> on_process_events;
   std::optional<std::string> folder_answer, file_answer, input_answer;
   std::string window_caption;
+  std::string tray_tip;
   bool visible = false;
   bool quit_requested = false;
   int pending_events_processed = 0;

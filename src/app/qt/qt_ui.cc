@@ -148,6 +148,10 @@ void QtUi::SetProgress(int maximum, int position) {
   progress_->repaint();
 }
 
+void QtUi::SetTrayTip(const std::string& text) {
+  if (tray_) tray_->setToolTip(ToQt(text));
+}
+
 void QtUi::AttachTrayMenu() {
   if (tray_) tray_->setContextMenu(menu_);
   menu_attached_ = true;
