@@ -34,12 +34,18 @@ int BackupCommand(const Args& args, Context& ctx) {
   if (!args.positional().empty()) throw UsageError("backup takes no arguments");
   auto lock = LockHome();
   ConsoleService service(ctx);
+  ServiceMonitor& monitor = service.monitor();
+  const DateTime started = RealClock().Now();
   BackupResult result;
   try {
     // The start-up steps a backup relies on: the local server, the backup folder rule (an empty
     // BackupPath becomes the program directory, saved), the retention (0 or missing: 2) and the
     // connection.
-    if (!service.StartOneShot()) return kExitBeforeDump;
+    if (!service.StartOneShot()) {
+      monitor.BackupFailed("No connection to the membership database", started);
+      monitor.CheckAlerts();
+      return kExitBeforeDump;
+    }
     result = DoBackup(
         service.window().saveDays,
         [&](int maximum, int position) {
@@ -50,9 +56,13 @@ int BackupCommand(const Args& args, Context& ctx) {
   } catch (const Exception& e) {
     ShowProgress(ctx.interactive, "\n");
     Log(LogLevel::kError, e.message());
+    monitor.BackupFailed(e.message(), started);
+    monitor.CheckAlerts();
     return kExitBeforeDump;
   }
   ShowProgress(ctx.interactive, "\n");
+  monitor.BackupEnded(result, started);
+  monitor.CheckAlerts();
   if (!result) {
     Log(LogLevel::kError, "The backup failed, no file was kept: " + result.error);
     return kExitFailed;

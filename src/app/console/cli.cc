@@ -13,6 +13,7 @@
 #include "app/console/command.h"
 #include "app/console/console_ui.h"
 #include "app/console/service.h"
+#include "app/console/status_command.h"
 #include "codec/base64.h"
 #include "config/config_file.h"
 #include "platform/error.h"
@@ -135,6 +136,7 @@ const CommandTable& Commands() {
     AddSettingsCommands(table);
     AddBackupCommands(table);
     AddServiceCommands(table);
+    AddStatusCommands(table);
     return table;
   }();
   return commands;

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "app/console/console_ui.h"
+#include "app/console/systemd_notifier.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
 #include "config/setup_dialog.h"
@@ -30,6 +31,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 int g_stop_pipe[2] = {-1, -1};
+// The running service's monitor, fed by the waits of the event loop (the unattended pause of a
+// lost link among them).
+ServiceMonitor* g_monitor = nullptr;
 
 void OnStopSignal(int) {
   g_stop = true;
@@ -74,6 +78,7 @@ bool StopRequested() { return g_stop; }
 bool PauseUnlessStopped(double seconds) {
   DateTime until = RealClock().Now() + seconds / 86400.0;
   while (!g_stop) {
+    if (g_monitor != nullptr) g_monitor->Heartbeat();
     int ms = MillisecondsUntil(until);
     if (ms <= 0) return true;
     WaitForStop(ms);
@@ -87,12 +92,15 @@ std::unique_ptr<HomeLock> LockHome() {
 
 ConsoleService::ConsoleService(Context& ctx) : ctx_(ctx), sms_(ctx.ui) {
   ShellServices services = WireServices(ctx.ui, sms_, ctx.config);
+  monitor_ = services.monitor;
   window_ = std::make_unique<TFormDiziUpdate>(ctx.ui, RealClock(), ctx.config, services);
   ConnectionRegistry::Instance().SetInteractive(&ctx.ui,
                                                 [this] { return ConsoleSetupDialogue(ctx_); });
 }
 
 ConsoleService::~ConsoleService() {
+  if (g_monitor == monitor_.get()) g_monitor = nullptr;
+  ctx_.ui.SetEventHook(nullptr);
   ConnectionRegistry::Instance().SetInteractive(nullptr, nullptr);
   ConnectionRegistry::Instance().ReleaseAllConnections();
 }
@@ -115,6 +123,11 @@ void ConsoleService::ShowError(const std::exception& e) {
 int ConsoleService::Run() {
   InstallStopSignals();
   TFormDiziUpdate& w = *window_;
+  manager_ = std::make_unique<SystemdNotifier>();
+  monitor_->SetServiceManager(manager_.get());
+  g_monitor = monitor_.get();
+  // The daily work lets the event loop breathe between members: the watchdog is fed there too.
+  ctx_.ui.SetEventHook([this] { monitor_->Heartbeat(); });
   if (!w.Startup(TFormDiziUpdate::Mode::kService, ctx_.interactive)) return kExitFailed;
   // Without a window to show, the lost-link handler is filled at the end of the start-up, and
   // reaches the start-up connection too.
@@ -122,6 +135,7 @@ int ConsoleService::Run() {
   Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
   auto& ui = static_cast<ConsoleUi&>(ctx_.ui);
   while (!StopRequested() && !ui.quit_requested()) {
+    monitor_->Heartbeat();
     for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {
       if (!timer->IsDue()) continue;
       DateTime due = timer->due();
@@ -205,9 +219,21 @@ int DailyCommand(const Args& args, Context& ctx) {
   if (!args.positional().empty()) throw UsageError("daily takes no arguments");
   auto lock = LockHome();
   ConsoleService service(ctx);
-  if (!service.StartOneShot()) return kExitFailed;
-  ReminderRuns runs(ctx.ui, service.sms(), ScheduleService::Instance(RealClock()));
-  runs.DailyWork();
+  ServiceMonitor& monitor = service.monitor();
+  std::unique_ptr<ReminderRuns> runs;
+  try {
+    if (!service.StartOneShot()) {
+      monitor.DailyEnded({}, std::string("No connection to the membership database"));
+      return kExitFailed;
+    }
+    runs = std::make_unique<ReminderRuns>(ctx.ui, service.sms(),
+                                          ScheduleService::Instance(RealClock()));
+    monitor.DailyEnded(runs->DailyWork(), std::nullopt);
+  } catch (const std::exception& e) {
+    monitor.DailyEnded(runs ? runs->done() : DailyWorkResult{}, std::string(e.what()));
+    throw;
+  }
+  monitor.CheckAlerts();
   return kExitOk;
 }
 

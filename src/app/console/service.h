@@ -8,7 +8,9 @@
 #include "app/console/command.h"
 #include "notify/sms_gateway.h"
 #include "platform/home_lock.h"
+#include "platform/service_manager.h"
 #include "shell/main_window.h"
+#include "shell/service_monitor.h"
 
 namespace ab {
 
@@ -28,6 +30,8 @@ class ConsoleService {
 
   TFormDiziUpdate& window() { return *window_; }
   SmsGateway& sms() { return sms_; }
+  // Keeps state.json and sends the alerts; one-shot commands record their work through it.
+  ServiceMonitor& monitor() { return *monitor_; }
 
   // The part of the start-up a one-shot command relies on (local server, backup folder and
   // retention, the connection — interactive only on a terminal —, the encoding flag, the rule
@@ -42,7 +46,9 @@ class ConsoleService {
 
   Context& ctx_;
   SmsGateway sms_;
+  std::shared_ptr<ServiceMonitor> monitor_;
   std::unique_ptr<TFormDiziUpdate> window_;
+  std::unique_ptr<ServiceManager> manager_;
 };
 
 // Takes <home>/autobackup.lock for the life of the returned object; throws LockedError.
