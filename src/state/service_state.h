@@ -10,8 +10,9 @@
 // inside one) that this program does not know is kept as it was when the file is rewritten, so
 // that programs of different versions sharing a home lose nothing of each other's.
 //
-// Adding an area: a struct here, a member of ServiceState, and its two lines in ToJson/FromJson
-// of service_state.cc.
+// Adding an area: a struct here, a member of ServiceState, a Write and a Read of it in
+// service_state.cc, and their calls in StateToJson and StateFromJson. Health rules and alerts
+// that look at it live in shell/health.h.
 //
 // Texts in the structs are GBK like every text inside the system (the file holds UTF-8).
 
