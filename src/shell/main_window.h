@@ -20,6 +20,7 @@
 
 namespace ab {
 
+class OffsiteCopier;
 class Ui;
 class TConfigFile;
 
@@ -38,6 +39,9 @@ struct ShellServices {
   std::function<void()> register_autostart;
   // The local server supervisor's seams (tests); empty: the real server.
   LocalServerSupervisor::Seams local_server;
+  // The off-site copies, which do_backup feeds; the front end's event loop polls them (empty:
+  // none).
+  std::shared_ptr<OffsiteCopier> offsite;
 };
 
 class TFormDiziUpdate {

@@ -2,6 +2,8 @@
 
 #include "backup/backup_writer.h"
 #include "notify/reminder_run.h"
+#include "offsite/offsite_copier.h"
+#include "platform/home.h"
 #include "notify/schedule_service.h"
 #include "notify/sms_gateway.h"
 #include "platform/clock.h"
@@ -10,12 +12,28 @@
 
 namespace ab {
 
+std::shared_ptr<OffsiteCopier> MakeOffsiteCopier(TConfigFile& config, const Clock& clock) {
+  return std::make_shared<OffsiteCopier>(
+      [&config] { return ReadOffsiteSettings(config); },
+      [&config] { return PeekBackupFolder(config); }, clock,
+      OffsiteCopier::Paths{ProgramDir() + "offsite.state", ProgramDir() + "offsite.lock"});
+}
+
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
   ShellServices s;
-  s.do_backup = [&config](int32_t save_days, const std::function<void(int, int)>& progress) {
-    BackupResult r = DoBackup(save_days, progress, config, RealClock());
+  s.offsite = MakeOffsiteCopier(config, RealClock());
+  std::weak_ptr<OffsiteCopier> offsite = s.offsite;
+  s.do_backup = [&config, offsite](int32_t save_days,
+                                   const std::function<void(int, int)>& progress) {
+    BackupOptions options;
+    options.on_purged = [offsite](const std::string& name) {
+      if (auto o = offsite.lock()) o->BackupPurged(name);
+    };
+    BackupResult r = DoBackup(save_days, progress, config, RealClock(), options);
     if (r.written) {
       Log(LogLevel::kInfo, "Backup written: " + r.path);
+      // The copy runs in the background; it never delays this run or the next one.
+      if (auto o = offsite.lock()) o->RequestRound();
     } else {
       Log(LogLevel::kError, "Backup failed: " + r.error);
     }

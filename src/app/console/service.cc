@@ -18,6 +18,7 @@
 #include "config/setup_dialog.h"
 #include "notify/reminder_run.h"
 #include "notify/schedule_service.h"
+#include "offsite/offsite_copier.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/home.h"
@@ -87,6 +88,7 @@ std::unique_ptr<HomeLock> LockHome() {
 
 ConsoleService::ConsoleService(Context& ctx) : ctx_(ctx), sms_(ctx.ui) {
   ShellServices services = WireServices(ctx.ui, sms_, ctx.config);
+  offsite_ = services.offsite;
   window_ = std::make_unique<TFormDiziUpdate>(ctx.ui, RealClock(), ctx.config, services);
   ConnectionRegistry::Instance().SetInteractive(&ctx.ui,
                                                 [this] { return ConsoleSetupDialogue(ctx_); });
@@ -120,8 +122,15 @@ int ConsoleService::Run() {
   // reaches the start-up connection too.
   w.InstallLostConnectionHandler();
   Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  // Backups written while the remote was away, or before a restart, are sent first.
+  offsite_->RequestRound();
   auto& ui = static_cast<ConsoleUi&>(ctx_.ui);
   while (!StopRequested() && !ui.quit_requested()) {
+    try {
+      offsite_->Poll();
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("Off-site copies: ") + e.what());
+    }
     for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {
       if (!timer->IsDue()) continue;
       DateTime due = timer->due();
@@ -141,6 +150,7 @@ int ConsoleService::Run() {
     for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {
       if (timer->enabled()) next = std::min(next, timer->due());
     }
+    if (DateTime wake = offsite_->NextWake(); wake > 0) next = std::min(next, wake);
     WaitForStop(MillisecondsUntil(next));
   }
   if (ui.quit_requested() && !StopRequested()) {

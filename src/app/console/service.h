@@ -1,7 +1,8 @@
 #pragma once
 // The console front end's side of the service: the main window object with the subsystems wired
-// in (backups, the daily work, the SMS gateway, the rule storers), the lock of the home, stop
-// signals, and the event loop of `run` that drives the two timers.
+// in (backups, the off-site copies, the daily work, the SMS gateway, the rule storers), the lock
+// of the home, stop signals, and the event loop of `run` that drives the two timers and polls the
+// off-site copies.
 
 #include <memory>
 
@@ -27,6 +28,8 @@ class ConsoleService {
   ConsoleService& operator=(const ConsoleService&) = delete;
 
   TFormDiziUpdate& window() { return *window_; }
+  // The off-site copies wired into the window's backups.
+  OffsiteCopier& offsite() { return *offsite_; }
   SmsGateway& sms() { return sms_; }
 
   // The part of the start-up a one-shot command relies on (local server, backup folder and
@@ -42,6 +45,7 @@ class ConsoleService {
 
   Context& ctx_;
   SmsGateway sms_;
+  std::shared_ptr<OffsiteCopier> offsite_;
   std::unique_ptr<TFormDiziUpdate> window_;
 };
 
