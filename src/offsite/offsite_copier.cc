@@ -371,6 +371,7 @@ OffsiteCopier::RoundResult OffsiteCopier::RunRound(const ProgressFn& progress) {
   }
   foreground_ = true;
   progress_ = progress;
+  const DateTime retry_before = status_.next_attempt;
   status_.next_attempt = 0;
   wanted_ = true;
   StartRound();
@@ -379,6 +380,11 @@ OffsiteCopier::RoundResult OffsiteCopier::RunRound(const ProgressFn& progress) {
     Poll();
   }
   result.ok = round_error_.empty() && Enabled();
+  if (!result.ok && result.ok != Enabled()) {
+    // The background keeps its own schedule: a retry that was pending stays pending.
+    wanted_ = true;
+    status_.next_attempt = std::max(status_.next_attempt, retry_before);
+  }
   result.copied = copied_;
   result.error = round_error_;
   if (!Enabled()) result.error = gbk("off-site copies are off (Config.xml, section Offsite, Remote)");

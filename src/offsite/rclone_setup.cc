@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "offsite/rclone.h"
@@ -28,10 +29,9 @@ std::unique_ptr<Subprocess> RunCall(const RcloneCall& call) {
   options.input = call.input;
   options.own_process_group = false;
   std::unique_ptr<Subprocess> p = Subprocess::Start(std::move(options));
-  int waited = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepTimeoutMs);
   while (!p->Wait(200)) {
-    waited += 200;
-    if (waited >= kStepTimeoutMs) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       p->Terminate();
       throw Exception("\"" + call.argv[0] + "\" did not finish within " +
                       std::to_string(kStepTimeoutMs / 1000) + " s");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,7 +83,10 @@ std::unique_ptr<Subprocess> Subprocess::Start(Options options) {
   for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
+  // The child inherits the mask at its start; this thread is the only one that spawns.
+  mode_t old_mask = ::umask(options.umask);
   int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  ::umask(old_mask);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(in[0]), ::close(out[1]), ::close(err[1]);
@@ -171,6 +175,14 @@ bool Subprocess::Wait(int timeout_ms) {
   if (finished_) return true;
   Pump(timeout_ms);
   Reap(false);
+  if (!exited_ && timeout_ms > 0 && in_fd_ < 0 && out_fd_ < 0 && err_fd_ < 0) {
+    // The output ended: only the exit is left to wait for.
+    int64_t until = NowMs() + timeout_ms;
+    while (!exited_ && NowMs() < until) {
+      ::usleep(2000);
+      Reap(false);
+    }
+  }
   // A grandchild may keep the pipes open after the child ended; the child's end is what counts.
   if (exited_ && (out_fd_ >= 0 || err_fd_ >= 0)) Pump(0);
   if (exited_) {

@@ -26,6 +26,8 @@ class Subprocess {
     std::vector<std::string> argv;  // argv[0]: the program
     std::string input;              // written to the child's standard input, then closed
     bool own_process_group = true;
+    // The child's file-creation mask (the files it makes hold what this process guards).
+    mode_t umask = 077;
     // Output beyond these sizes is dropped (standard output: the tail is dropped; standard
     // error: the head is dropped, so the last messages stay).
     size_t max_output = 64u << 20;
