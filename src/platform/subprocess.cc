@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -124,7 +125,20 @@ void Subprocess::Pump(int timeout_ms) {
     int fd = fds[i].fd;
     if (fd == in_fd_) {
       const std::string& data = options_.input;
+      // A child that ended without reading must not end this process with SIGPIPE: the signal
+      // is blocked for the write and a pending one consumed, leaving EPIPE.
+      sigset_t pipe_set, old_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
       ssize_t w = ::write(in_fd_, data.data() + input_done_, data.size() - input_done_);
+      int write_errno = errno;
+      if (w < 0 && write_errno == EPIPE) {
+        timespec zero{0, 0};
+        ::sigtimedwait(&pipe_set, nullptr, &zero);
+      }
+      ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+      errno = write_errno;
       if (w > 0) input_done_ += static_cast<size_t>(w);
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || input_done_ == data.size()) {
         CloseFd(in_fd_);  // a child that stopped reading gets EPIPE-free end of input

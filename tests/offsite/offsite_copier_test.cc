@@ -23,6 +23,7 @@
 #include "platform/datetime.h"
 #include "platform/file.h"
 #include "platform/home_lock.h"
+#include "platform/process.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
@@ -391,7 +392,8 @@ TEST_F(CopierTest, AHungRcloneIsStoppedAtItsTimeoutAndPollNeverWaits) {
   copier->Poll();
   EXPECT_FALSE(copier->Busy());
   EXPECT_NE(copier->Status().last_error.find("did not finish in time"), std::string::npos);
-  EXPECT_NE(::kill(pid, 0), 0) << "the hung rclone is gone";
+  for (int i = 0; i < 200 && ProcessAlive(pid); ++i) ::usleep(5000);
+  EXPECT_FALSE(ProcessAlive(pid)) << "the hung rclone is gone";
 }
 
 TEST_F(CopierTest, APurgedBackupThatNeverReachedTheRemoteIsReportedLoudly) {
