@@ -192,7 +192,7 @@ void OffsiteCopier::CallEnded() {
       to_copy_.erase(to_copy_.begin());
       ++copied_;
       known_.insert(done.name);
-      remote_.push_back({FileSystemPath(done.name), done.size, "", false});
+      remote_.push_back({done.name, done.size, "", false});
       status_.last_copied = done.name;
       status_.last_copied_at = clock_.Now();
       SaveKnown();

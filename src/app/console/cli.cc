@@ -100,7 +100,14 @@ bool ChangeOffsiteSettings(const Args& args, TConfigFile& config) {
   return true;
 }
 
+// Section Offsite as it is in force; nothing while Config.xml has none of its keys.
 void PrintOffsiteSettings(TConfigFile& config) {
+  const std::string absent = "\x01";
+  bool any = false;
+  for (const char* key : {"Remote", "RcloneConfig", "Days", "BandwidthLimit"}) {
+    if (config.PeekString("Offsite", key, absent) != absent) any = true;
+  }
+  if (!any) return;
   OffsiteSettings s = ReadOffsiteSettings(config);
   std::cout << "Offsite/Remote: " << (s.enabled() ? s.remote : "(off)") << "\n"
             << "Offsite/RcloneConfig: " << s.rclone_config << "\n"
@@ -173,7 +180,8 @@ void AddSettingsCommands(CommandTable& table) {
         "    --offsite-config   rclone's configuration file (default <home>/rclone.conf)\n"
         "    --offsite-days     days kept on the remote; \"\" for the local Days\n"
         "    --offsite-bwlimit  rclone's --bwlimit, e.g. 1M or \"08:00,512k 19:00,off\"\n"
-        "  A running service uses changed settings after a restart.\n",
+        "  The Offsite lines are printed once section Offsite has a key. A running service\n"
+        "  uses changed settings after a restart.\n",
         {"folder", "interval", "days", "branch", "offsite-remote", "offsite-config",
          "offsite-days", "offsite-bwlimit"},
         {},

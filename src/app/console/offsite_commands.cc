@@ -79,6 +79,9 @@ std::shared_ptr<OffsiteCopier> Copier(Context& ctx) {
 
 int Setup(const Args& args, Context& ctx) {
   OffsiteSettings current = ReadOffsiteSettings(ctx.config);
+  if (!ctx.interactive && !args.Has("type")) {
+    throw UsageError("offsite setup needs --type sftp|s3|local (it asks only on a terminal)");
+  }
   RemoteSetup setup;
   std::string type = LowerCase(Take(args, ctx, "type", "Storage: sftp (a NAS or another PC over SSH), "
                                     "s3 (S3-compatible object storage), local (a mounted disk or share)",
