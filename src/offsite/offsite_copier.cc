@@ -24,7 +24,7 @@ namespace {
 constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kLockRetrySeconds = 60;
 constexpr size_t kPurgedKept = 100;
-constexpr char kStateHeader[] = "# AutoBackup: backups known to be on the off-site remote";
+constexpr char kStateHeader[] = "# AutoBackup: backups that reached the off-site remote";
 
 // Sorting key of a backup name: its date, then the name.
 bool Older(const std::string& a, const std::string& b) {
@@ -191,7 +191,8 @@ void OffsiteCopier::CallEnded() {
       Local done = to_copy_.front();
       to_copy_.erase(to_copy_.begin());
       ++copied_;
-      known_.insert(done.name);
+      reached_.insert(done.name);
+      on_remote_.insert(done.name);
       remote_.push_back({done.name, done.size, "", false});
       status_.last_copied = done.name;
       status_.last_copied_at = clock_.Now();
@@ -208,7 +209,7 @@ void OffsiteCopier::CallEnded() {
              gbk(RcloneFailure(call->error_output(), code)));
         return;
       }
-      known_.erase(current_);
+      on_remote_.erase(current_);  // it reached the remote; its retention is over there
       Say(gbk("Off-site retention: ") + current_ + gbk(" deleted on the remote"));
       to_delete_.erase(to_delete_.begin());
       DeleteNext();
@@ -249,17 +250,30 @@ void OffsiteCopier::Listed(const std::string& json) {
   for (const RemoteEntry& r : remote_) {
     if (!r.is_dir && BackupNameDate(r.name)) on_remote.insert(r.name);
   }
-  known_ = on_remote;
-  known_remote_ = rclone_->settings().remote;
-  for (const Local& l : LocalBackups(folder_, rclone_->settings().days)) {
+  // What reached this remote before and is still here locally stays reached, even when the
+  // remote's shorter retention deleted it there since; names gone on both sides are dropped.
+  std::set<std::string> reached;
+  const std::vector<Local> local = LocalBackups(folder_, rclone_->settings().days);
+  if (known_remote_ == rclone_->settings().remote) {
+    for (const std::string& name : reached_) {
+      if (FileExists(folder_ + "/" + name)) reached.insert(name);
+    }
+  }
+  reached.insert(on_remote.begin(), on_remote.end());
+  for (const Local& l : local) {
     auto same = std::find_if(remote_.begin(), remote_.end(), [&](const RemoteEntry& r) {
       return !r.is_dir && r.name == l.name && r.size == l.size;
     });
     if (same == remote_.end()) {
-      known_.erase(l.name);  // a part-written or different file of that name does not count
+      // A part-written or different file of that name does not count.
+      if (on_remote.count(l.name) != 0) reached.erase(l.name);
+      on_remote.erase(l.name);
       to_copy_.push_back(l);
     }
   }
+  reached_ = std::move(reached);
+  on_remote_ = std::move(on_remote);
+  known_remote_ = rclone_->settings().remote;
   SaveKnown();
   if (!to_copy_.empty()) {
     Say(std::to_string(to_copy_.size()) + gbk(" backup(s) to copy to the off-site remote \"") +
@@ -349,8 +363,9 @@ void OffsiteCopier::Fail(const std::string& reason) {
 void OffsiteCopier::BackupPurged(const std::string& name) {
   OffsiteSettings s = settings_source_();
   if (!s.enabled()) return;
-  if (known_remote_ == s.remote && known_.count(name) != 0) {
-    known_.erase(name);
+  if (known_remote_ == s.remote && reached_.count(name) != 0) {
+    reached_.erase(name);
+    SaveKnown();
     return;
   }
   ++status_.purged_uncopied_count;
@@ -433,14 +448,15 @@ OffsiteStatus OffsiteCopier::Status() const {
     std::string folder = AbsoluteFolder(folder_source_());
     bool same_remote = known_remote_ == settings.remote;
     for (const Local& l : LocalBackups(folder, settings.days)) {
-      if (!same_remote || known_.count(l.name) == 0) s.waiting.push_back(l.name);
+      if (!same_remote || on_remote_.count(l.name) == 0) s.waiting.push_back(l.name);
     }
   }
   return s;
 }
 
 void OffsiteCopier::LoadKnown() {
-  known_.clear();
+  reached_.clear();
+  on_remote_.clear();
   known_remote_.clear();
   if (paths_.state_file.empty() || !FileExists(paths_.state_file)) return;
   std::string text;
@@ -463,14 +479,15 @@ void OffsiteCopier::LoadKnown() {
       first = false;
       continue;
     }
-    known_.insert(line);
+    reached_.insert(line);
   }
+  on_remote_ = reached_;  // until the first listing tells
 }
 
 void OffsiteCopier::SaveKnown() {
   if (paths_.state_file.empty() || known_remote_.empty()) return;
   std::string text = std::string(kStateHeader) + "\nremote " + known_remote_ + "\n";
-  for (const std::string& name : known_) text += name + "\n";
+  for (const std::string& name : reached_) text += name + "\n";
   try {
     WriteFileAtomic(paths_.state_file, text, 0600);
   } catch (const Exception& e) {

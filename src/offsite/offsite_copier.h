@@ -17,9 +17,10 @@
 // 1, 5, 15 and 60 minutes, then hourly. A backup written meanwhile is picked up by the next
 // round; while a retry is pending it waits for it.
 //
-// The names known to be on the remote (the last listing, plus the copies since) are kept in
-// <home>/offsite.state, so that the local purge can warn about a backup it deletes that never
-// reached the remote (BackupPurged), also in a one-shot command.
+// The backups known to have reached the remote (listings and copies; still there or deleted by
+// the remote's retention since) are kept in <home>/offsite.state, so that the local purge can
+// warn about a backup it deletes that never reached the remote (BackupPurged), also in a
+// one-shot command and after a restart.
 //
 // User-interface thread only. Texts in OffsiteStatus and the log are GBK.
 
@@ -150,8 +151,10 @@ class OffsiteCopier {
   int copied_ = 0;
   std::string round_error_;
 
-  std::string known_remote_;          // the remote the known names belong to
-  std::set<std::string> known_;       // names known to be on the remote
+  std::string known_remote_;          // the remote the two sets below belong to
+  std::set<std::string> reached_;     // backups that reached the remote (the remote's own
+                                      // retention may have deleted them since)
+  std::set<std::string> on_remote_;   // backups on the remote as of the last listing and since
   OffsiteStatus status_;
 };
 

@@ -7,13 +7,6 @@
 namespace ab {
 namespace {
 
-bool HasControl(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == '+' || c == '@' || c == '-' || c == ' ';
@@ -47,7 +40,7 @@ OffsiteSettings ReadOffsiteSettings(TConfigFile& config) {
 
 std::string CheckRemote(const std::string& remote) {
   if (remote.empty()) return "";
-  if (HasControl(remote)) return "the remote holds control characters";
+  if (HasControlCharacters(remote)) return "the remote holds control characters";
   if (remote[0] == '/') return "";
   size_t colon = remote.find(':');
   const char* form =
@@ -65,9 +58,16 @@ std::string CheckRemote(const std::string& remote) {
 }
 
 std::string CheckBandwidthLimit(const std::string& limit) {
-  if (HasControl(limit)) return "the bandwidth limit holds control characters";
+  if (HasControlCharacters(limit)) return "the bandwidth limit holds control characters";
   if (!limit.empty() && limit[0] == '-') return "the bandwidth limit must not start with -";
   return "";
+}
+
+bool HasControlCharacters(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
 }
 
 std::string RemoteJoin(const std::string& base, const std::string& name) {

@@ -48,6 +48,10 @@ std::string CheckRemote(const std::string& remote);
 // not starting with "-". rclone judges the syntax.
 std::string CheckBandwidthLimit(const std::string& limit);
 
+// True when `text` holds a byte below 0x20 or DEL: such texts are refused in every setting that
+// reaches rclone's arguments or its configuration file.
+bool HasControlCharacters(const std::string& text);
+
 // `base` joined with `name`: "NAME:" + name, "NAME:dir" + "/" + name, "/folder" + "/" + name.
 std::string RemoteJoin(const std::string& base, const std::string& name);
 

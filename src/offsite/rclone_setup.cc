@@ -15,13 +15,6 @@ namespace {
 
 constexpr int kStepTimeoutMs = 120000;
 
-bool HasControl(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 // Runs a call in the foreground; throws Exception with the failure.
 std::unique_ptr<Subprocess> RunCall(const RcloneCall& call) {
   Subprocess::Options options;
@@ -51,7 +44,7 @@ std::string CheckRemoteSetup(const RemoteSetup& s) {
   for (const std::string* v : {&s.name, &s.folder, &s.host, &s.user, &s.password, &s.key_file,
                                &s.known_hosts_file, &s.provider, &s.endpoint, &s.access_key,
                                &s.secret_key, &s.region, &s.bucket, &s.passphrase}) {
-    if (HasControl(*v)) return "a setting holds control characters";
+    if (HasControlCharacters(*v)) return "a setting holds control characters";
   }
   std::string name_problem = CheckRemote(s.name + ":");
   if (s.name.empty() || !name_problem.empty()) {

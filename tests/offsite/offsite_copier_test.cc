@@ -422,6 +422,30 @@ TEST_F(CopierTest, APurgedBackupThatNeverReachedTheRemoteIsReportedLoudly) {
   EXPECT_TRUE(log_.empty()) << "off-site copies off: nothing to warn about";
 }
 
+TEST_F(CopierTest, ABackupTheRemotesShorterRetentionDeletedStillCountsAsReached) {
+  settings_.days = 2;
+  Backup("2024-03-15_09-05.bak", "old");
+  auto copier = MakeCopier();
+  copier->RequestRound();
+  copier->Poll();
+  Settle(*copier);
+  ASSERT_TRUE(FileExists(dir_.File("remote/2024-03-15_09-05.bak"))) << LogText();
+
+  clock_.AdvanceSeconds(3 * 86400);  // 18 March: the remote keeps 16 March on
+  Backup("2024-03-18_09-05.bak", "new");
+  copier->RequestRound();
+  copier->Poll();
+  Settle(*copier);
+  EXPECT_FALSE(FileExists(dir_.File("remote/2024-03-15_09-05.bak"))) << LogText();
+  EXPECT_TRUE(FileExists(dir_.File("remote/2024-03-18_09-05.bak")));
+
+  log_.clear();
+  copier = MakeCopier();  // after a restart too
+  copier->BackupPurged("2024-03-15_09-05.bak");
+  EXPECT_EQ(LogText().find("never reached"), std::string::npos) << LogText();
+  EXPECT_EQ(copier->Status().purged_uncopied_count, 0);
+}
+
 TEST_F(CopierTest, ARoundWaitsWhileAnotherProcessCopies) {
   Backup("2024-03-15_09-05.bak", "b");
   auto copier = MakeCopier();
