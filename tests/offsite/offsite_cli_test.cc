@@ -264,8 +264,8 @@ sys.exit(os.WEXITSTATUS(status))
 }
 
 // The service: backups on schedule go off-site in the background; while the remote is away they
-// wait with backoff, and when it is back they all arrive, oldest first. Ten minutes of service
-// time pass in a real second.
+// wait with backoff, and when it is back they all arrive, oldest first. Two minutes of service
+// time pass in a real second (the service's timeouts shrink with it, so not faster).
 TEST_F(OffsiteCliTest, TheServiceCatchesUpOnEveryBackupWhenTheRemoteComesBack) {
   TempDir remote;
   const std::string target = remote.File("away/copies");
@@ -275,7 +275,7 @@ TEST_F(OffsiteCliTest, TheServiceCatchesUpOnEveryBackupWhenTheRemoteComesBack) {
   if (pid == 0) {
     ::setpgid(0, 0);
     std::string cmd = "exec env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1 "
-                      "FAKETIME_NO_CACHE=1 FAKETIME='@2024-03-15 10:30:00 x600' " +
+                      "FAKETIME_NO_CACHE=1 FAKETIME='@2024-03-15 10:30:00 x120' " +
                       Command("run") + " >" + home().File("run.out") + " 2>" + home().File("run.err");
     ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -287,33 +287,35 @@ TEST_F(OffsiteCliTest, TheServiceCatchesUpOnEveryBackupWhenTheRemoteComesBack) {
     }
     return condition();
   };
-  ASSERT_TRUE(wait_for([&] { return Backups(Folder()).size() >= 3; }, 30));
+  ASSERT_TRUE(wait_for([&] { return Backups(Folder()).size() >= 3; }, 60)) << home().Read("run.err");
   std::string err = home().Read("run.err");
   EXPECT_NE(err.find("Off-site copy of "), std::string::npos) << err;
+  EXPECT_NE(err.find("not a directory"), std::string::npos) << "rclone's own error: " << err;
   EXPECT_NE(err.find("next attempt at"), std::string::npos) << err;
-  EXPECT_TRUE(Backups(remote.File("away")).empty());
 
   ASSERT_EQ(::unlink(remote.File("away").c_str()), 0);  // the remote is back
+  const std::vector<std::string> waiting = Backups(Folder());
   ASSERT_TRUE(wait_for([&] {
-    std::vector<std::string> local = Backups(Folder()), copied = Backups(target);
-    return local.size() >= 4 && copied.size() >= local.size() - 1;
-  }, 60)) << home().Read("run.err");
+    if (home().Read("run.err").find("reachable again") == std::string::npos) return false;
+    for (const std::string& name : waiting) {
+      if (!FileExists(target + "/" + name)) return false;
+    }
+    return true;
+  }, 90)) << home().Read("run.err");
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   err = home().Read("run.err");
-  EXPECT_NE(err.find("reachable again"), std::string::npos) << err;
-  // Everything copied arrived whole, and the catch-up sent the waiting ones oldest first.
   std::vector<std::string> order;
   for (size_t at = err.find("Off-site copy of "); at != std::string::npos;
        at = err.find("Off-site copy of ", at + 1)) {
     size_t eol = err.find('\n', at);
     if (err.substr(at, eol - at).find(" done") != std::string::npos) order.push_back(err.substr(at + 17, 20));
   }
-  ASSERT_GE(order.size(), 3u) << err;
-  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << err;
-  for (const std::string& name : Backups(target)) {
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "oldest first: " << err;
+  for (const std::string& name : waiting) {
+    EXPECT_NE(std::find(order.begin(), order.end(), name), order.end()) << name << "\n" << err;
     EXPECT_EQ(ReadFile(target + "/" + name), ReadFile(Folder() + "/" + name)) << name;
   }
 }
