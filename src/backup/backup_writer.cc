@@ -83,7 +83,11 @@ class CountingSink : public Sink {
 
 std::string BackupFolder(TConfigFile& config) {
   config.SelectSection("Database");
-  return config.ReadString("BackupPath", ProgramDir());
+  return PeekBackupFolder(config);
+}
+
+std::string PeekBackupFolder(TConfigFile& config) {
+  return config.PeekString("Database", "BackupPath", ProgramDir());
 }
 
 std::string BackupName(DateTime now) { return FormatDateTime("yyyy-mm-dd_hh-nn", now); }
@@ -92,16 +96,30 @@ std::string TemporaryBackupName(const std::string& name) {
   return "." + name + std::string(kPartialSuffix);
 }
 
-void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock) {
-  const int64_t cutoff =
-      StrToIntDef(FormatDateTime("yyyymmdd", clock.Now() - static_cast<double>(saveDays)), 0);
+std::optional<int64_t> BackupNameDate(const std::string& name) {
+  if (name.size() < 20) return std::nullopt;
+  auto date = TryStrToInt(name.substr(0, 4) + name.substr(5, 2) + name.substr(8, 2));
+  if (!date) return std::nullopt;
+  if (LowerCase(name.substr(name.size() - 4)) != ".bak") return std::nullopt;
+  return static_cast<int64_t>(*date);
+}
+
+int64_t RetentionCutoff(int32_t saveDays, const Clock& clock) {
+  return StrToIntDef(FormatDateTime("yyyymmdd", clock.Now() - static_cast<double>(saveDays)), 0);
+}
+
+bool OutlivedRetention(const std::string& name, int64_t cutoff) {
+  auto date = BackupNameDate(name);
+  return date && *date <= cutoff;
+}
+
+void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
+                     const PurgedFn& purged) {
+  const int64_t cutoff = RetentionCutoff(saveDays, clock);
   ListFolder(folder, [&](const std::string& name) {
-    if (name.size() < 20) return;
-    auto date = TryStrToInt(name.substr(0, 4) + name.substr(5, 2) + name.substr(8, 2));
-    if (!date) return;
-    if (LowerCase(name.substr(name.size() - 4)) != ".bak") return;
-    if (cutoff < *date) return;
-    ::unlink((folder + "/" + name).c_str());  // a failure leaves the entry; the listing goes on
+    if (!OutlivedRetention(name, cutoff)) return;
+    // A failure leaves the entry; the listing goes on.
+    if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
   });
 }
 
@@ -129,7 +147,7 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
                       const Clock& clock, const BackupOptions& options) {
   const std::string folder = BackupFolder(config);
   CreateDirectories(folder);
-  PurgeOldBackups(folder, saveDays, clock);
+  PurgeOldBackups(folder, saveDays, clock, options.on_purged);
   try {
     RemoveStaleBackupFiles(folder);
   } catch (const Exception&) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "backup/zlib_sink.h"
@@ -28,9 +29,13 @@ class TConfigFile;
 // The progress bar of a backup: its maximum and its position.
 using BackupProgressFn = std::function<void(int maximum, int position)>;
 
+// Called with the name of each backup the purge deleted.
+using PurgedFn = std::function<void(const std::string& name)>;
+
 struct BackupOptions {
   CompressorOptions compressor;
   db::DumpOptions dump;
+  PurgedFn on_purged;
 };
 
 struct BackupResult {
@@ -45,6 +50,8 @@ struct BackupResult {
 // The backup folder: key BackupPath of section Database of Config.xml (selected), the program
 // directory when the key is missing.
 std::string BackupFolder(TConfigFile& config);
+// The same folder, read without selecting a section (for readers outside the backup run).
+std::string PeekBackupFolder(TConfigFile& config);
 
 // "yyyy-mm-dd_hh-nn", e.g. 2024-03-15_09-05.
 std::string BackupName(DateTime now);
@@ -65,13 +72,22 @@ std::string BackupName(DateTime now);
                                     TConfigFile& config, const Clock& clock,
                                     const BackupOptions& options = {});
 
-// Deletes the backups of `folder` older than the retention. Cutoff := the date of now minus
-// saveDays days as the number YYYYMMDD. Every entry is looked at (hidden ones and folders
-// too); an entry is deleted when its name has at least 20 characters, its characters 1-4, 6-7
-// and 9-10 read as a whole number not above the cutoff, and it ends in ".bak" in any letter case.
-// Nothing else of the name is looked at. An entry that cannot be deleted is skipped; a folder
-// that cannot be listed raises IoError.
-void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock);
+// The retention's name rule, shared by the local purge and the off-site copies' purge.
+// The date of a name of the backup form: at least 20 characters, characters 1-4, 6-7 and 9-10
+// reading as a whole number (returned, YYYYMMDD), and ".bak" at the end in any letter case.
+// Nothing else of the name is looked at. nullopt for any other name.
+std::optional<int64_t> BackupNameDate(const std::string& name);
+// The date of now minus saveDays days as the number YYYYMMDD.
+int64_t RetentionCutoff(int32_t saveDays, const Clock& clock);
+// True when `name` is of the backup form and its date is not above the cutoff.
+bool OutlivedRetention(const std::string& name, int64_t cutoff);
+
+// Deletes the backups of `folder` older than the retention: every entry (hidden ones and
+// folders too) whose name OutlivedRetention(name, RetentionCutoff(saveDays, clock)). An entry
+// that cannot be deleted is skipped; `purged` hears of each one deleted. A folder that cannot
+// be listed raises IoError.
+void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
+                     const PurgedFn& purged = {});
 
 // Deletes the temporary files of backups that never completed; one that a running backup is
 // writing (it holds the file's lock) stays. Errors for single files are ignored.

@@ -31,6 +31,15 @@ bool IsServiceManagerVariable(const char* entry) {
 
 }  // namespace
 
+std::vector<char*> SpawnEnvironment() {
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!IsServiceManagerVariable(*e)) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
+
 pid_t LaunchProcess(const LaunchOptions& options) {
   if (options.argv.empty()) throw IoError("No program to launch");
   posix_spawn_file_actions_t actions;
@@ -40,33 +49,37 @@ pid_t LaunchProcess(const LaunchOptions& options) {
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &all);
-
-  std::vector<char*> argv;
-  for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!IsServiceManagerVariable(*e)) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
+  SpawnAttributes attr(options.new_session ? POSIX_SPAWN_SETSID : 0);
+  std::vector<char*> argv = SpawnArguments(options.argv);
+  std::vector<char*> envp = SpawnEnvironment();
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, attr.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     throw IoError("Cannot start \"" + options.argv[0] + "\": " + std::strerror(rc));
   }
   return pid;
+}
+
+SpawnAttributes::SpawnAttributes(short flags) {
+  posix_spawnattr_init(&attr_);
+  posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK |
+                                                      POSIX_SPAWN_SETSIGDEF));
+  if (flags & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr_, 0);
+  sigset_t empty, all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr_, &empty);
+  posix_spawnattr_setsigdefault(&attr_, &all);
+}
+
+SpawnAttributes::~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+
+std::vector<char*> SpawnArguments(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
 }
 
 bool ProcessAlive(pid_t pid) {

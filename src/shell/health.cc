@@ -101,11 +101,11 @@ Health AssessHealth(const ServiceState& state, const AlertSettings& settings, Da
                           true});
   }
   if (o.enabled && !o.purged_never_copied.empty()) {
-    h.problems.push_back({"offsite",
-                          std::to_string(o.purged_never_copied.size()) +
-                              " backups were purged before they reached the remote, the last " +
-                              utf8(o.purged_never_copied.back()),
-                          false});
+    int32_t count = std::max(o.purged_never_copied_count,
+                             static_cast<int32_t>(o.purged_never_copied.size()));
+    h.warnings.push_back(std::to_string(count) +
+                         " backups were purged before they reached the off-site remote, the "
+                         "last " + utf8(o.purged_never_copied.back()));
   }
   const DrillState& d = state.drill;
   if (d.time != 0 && !d.passed) {
@@ -134,7 +134,7 @@ std::string AlertText(const std::string& area, const ServiceState& state,
     text += gbk("的异地备份已有") + std::to_string(Hours(OffsiteLag(state, now))) +
             gbk("小时没有成功复制");
     if (o.failure_time != 0 && o.failure_time >= o.last_copied_time && !o.failure_reason.empty()) {
-      text += gbk("，最近错误：") + ShortReason(o.failure_reason);
+      text += gbk("，最近错误：") + ShortOffsiteReason(o.failure_reason);
     }
   } else if (area == "drill") {
     text += gbk("的恢复演练失败，最近的备份可能无法恢复");
@@ -162,14 +162,31 @@ std::string RecoveryText(const std::string& area, const ServiceState& state,
   return text + gbk("。");
 }
 
+namespace {
+
+struct ReasonRule {
+  std::vector<const char*> patterns;  // UTF-8, matched without regard to ASCII letter case
+  const char* reason;
+};
+
+// The reason of the first rule with a pattern in `error`, else `otherwise`.
+std::string FirstReason(const std::vector<ReasonRule>& rules, const std::string& error,
+                        const char* otherwise) {
+  std::string lowered = LowerCase(error);
+  for (const ReasonRule& rule : rules) {
+    for (const char* pattern : rule.patterns) {
+      if (lowered.find(LowerCase(gbk(pattern))) != std::string::npos) return gbk(rule.reason);
+    }
+  }
+  return gbk(otherwise);
+}
+
+}  // namespace
+
 std::string ShortReason(const std::string& error) {
-  struct Rule {
-    std::vector<const char*> patterns;  // UTF-8, matched without regard to ASCII letter case
-    const char* reason;
-  };
   // The first rule that matches wins: the database's own "Access denied" before the file
   // system's permission errors.
-  static const std::vector<Rule> rules = {
+  static const std::vector<ReasonRule> rules = {
       {{"No space left on device", "设备上没有空间"}, "磁盘已满"},
       {{"Disk quota exceeded", "超出磁盘限额"}, "磁盘配额已满"},
       {{"Read-only file system", "只读文件系统"}, "备份目录只读"},
@@ -185,13 +202,22 @@ std::string ShortReason(const std::string& error) {
        "无法连接数据库"},
       {{"Cannot create folder"}, "无法创建备份目录"},
   };
-  std::string lowered = LowerCase(error);
-  for (const Rule& rule : rules) {
-    for (const char* pattern : rule.patterns) {
-      if (lowered.find(LowerCase(gbk(pattern))) != std::string::npos) return gbk(rule.reason);
-    }
-  }
-  return gbk("备份出错，详见日志");
+  return FirstReason(rules, error, "备份出错，详见日志");
+}
+
+std::string ShortOffsiteReason(const std::string& error) {
+  static const std::vector<ReasonRule> rules = {
+      {{"need rclone", "rclone: executable file not found"}, "没有安装rclone"},
+      {{"quota", "No space left on device", "insufficient storage"}, "异地存储空间已满"},
+      {{"authentication", "auth failed", "unable to authenticate", "Permission denied",
+        "AccessDenied", "access denied", "InvalidAccessKeyId", "SignatureDoesNotMatch"},
+       "异地存储拒绝登录"},
+      {{"did not finish in time", "timeout", "timed out"}, "复制超时"},
+      {{"connection refused", "no such host", "network is unreachable", "no route to host",
+        "couldn't connect", "dial tcp", "connection reset"},
+       "无法连接异地存储"},
+  };
+  return FirstReason(rules, error, "复制出错，详见日志");
 }
 
 }  // namespace ab

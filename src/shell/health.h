@@ -9,9 +9,10 @@
 //   - no backup succeeded for AfterHours (counted from the first record of the state when there
 //     was none yet), or the last backup run failed;
 //   - the last daily work ended on an error;
-//   - the off-site copy, when enabled, has files waiting and copied nothing for AfterHours, or
-//     the local purge deleted backups that never reached the remote;
+//   - the off-site copy, when enabled, has files waiting and copied nothing for AfterHours;
 //   - the last restore drill failed.
+// Backups the local purge deleted before they reached the remote are a warning: shown, not
+// unhealthy (they are gone for good; the state keeps reporting them).
 // An incident, worth a text to the owner, is the subset: no backup for AfterHours or three
 // failed runs in a row ("backup"), the off-site copy behind ("offsite"), a failed drill ("drill").
 
@@ -46,6 +47,7 @@ struct Problem {
 
 struct Health {
   std::vector<Problem> problems;
+  std::vector<std::string> warnings;  // for people (UTF-8); no bearing on healthy()
   bool healthy() const { return problems.empty(); }
   bool Incident(const std::string& area) const;
 };
@@ -70,5 +72,7 @@ std::string RecoveryText(const std::string& area, const ServiceState& state,
 // A short reason an owner understands for a technical error message (GBK), e.g. "磁盘已满" for
 // a write that failed with "No space left on device"; "备份出错，详见日志" when none fits.
 std::string ShortReason(const std::string& error);
+// The same for a failed off-site copy (rclone's errors); "复制出错，详见日志" when none fits.
+std::string ShortOffsiteReason(const std::string& error);
 
 }  // namespace ab

@@ -20,6 +20,7 @@
 
 namespace ab {
 
+class OffsiteCopier;
 class Ui;
 class TConfigFile;
 class ServiceMonitor;
@@ -39,6 +40,9 @@ struct ShellServices {
   std::function<void()> register_autostart;
   // The local server supervisor's seams (tests); empty: the real server.
   LocalServerSupervisor::Seams local_server;
+  // The off-site copies, which do_backup feeds; the front end's event loop polls them (empty:
+  // none).
+  std::shared_ptr<OffsiteCopier> offsite;
   // The service's state, the supervisor and the alerts; told of the start-up, of every backup
   // run, of the hourly tick and of the exit sequence. May be empty.
   std::shared_ptr<ServiceMonitor> monitor;

@@ -5,6 +5,7 @@
 #include "backup/backup_writer.h"
 #include "config/config_file.h"
 #include "notify/reminder_run.h"
+#include "offsite/offsite_copier.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -148,6 +149,55 @@ void ServiceMonitor::Stopping() {
 }
 
 void ServiceMonitor::Heartbeat() { manager_->Watchdog(); }
+
+OffsiteState OffsiteStateFrom(const OffsiteStatus& status, const OffsiteState& previous,
+                              DateTime now) {
+  OffsiteState o = previous;
+  o.enabled = status.enabled;
+  if (!status.enabled) return o;
+  if (status.last_copied_at != 0) {
+    o.last_copied_file = status.last_copied;
+    o.last_copied_time = status.last_copied_at;
+  }
+  o.files_waiting = static_cast<int32_t>(status.waiting.size());
+  if (!status.last_error.empty()) {
+    o.failure_time = status.last_error_at != 0 ? status.last_error_at : now;
+    o.failure_reason = status.last_error;
+  } else if (o.failure_time != 0 &&
+             (o.files_waiting == 0 || o.last_copied_time > o.failure_time)) {
+    o.failure_time = 0;
+    o.failure_reason.clear();
+  }
+  o.purged_never_copied = status.purged_uncopied;
+  o.purged_never_copied_count = status.purged_uncopied_count;
+  return o;
+}
+
+void ServiceMonitor::WatchOffsite(std::weak_ptr<OffsiteCopier> copier) {
+  offsite_ = std::move(copier);
+}
+
+void ServiceMonitor::OffsitePolled() {
+  auto copier = offsite_.lock();
+  if (!copier) return;
+  // Status() looks at the backup folder: asked once per round, not at every poll.
+  if (copier->Busy()) {
+    offsite_was_busy_ = true;
+    return;
+  }
+  if (!offsite_was_busy_) return;
+  offsite_was_busy_ = false;
+  OffsiteRoundEnded();
+}
+
+void ServiceMonitor::OffsiteRoundEnded() {
+  auto copier = offsite_.lock();
+  if (!copier) return;
+  OffsiteState now = OffsiteStateFrom(copier->Status(), state_.offsite, clock_.Now());
+  if (now == state_.offsite) return;
+  Change([&](ServiceState& s) { s.offsite = now; });
+  CheckAlerts();
+}
 
 void ServiceMonitor::ShowStatus() {
   const BackupState& b = state_.backup;

@@ -17,6 +17,7 @@
 // User-interface thread only. The Ui, the clock and the configuration must outlive the monitor.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,14 @@ class TConfigFile;
 class Ui;
 struct BackupResult;
 struct DailyWorkResult;
+class OffsiteCopier;
+struct OffsiteStatus;
+
+// The off-site copies' status as the state keeps it, on top of what `previous` knew: a copier
+// that copied nothing yet (a new process, a round with nothing to send) keeps the last copy
+// known; a failure is over once a later copy went out or nothing is waiting any more.
+OffsiteState OffsiteStateFrom(const OffsiteStatus& status, const OffsiteState& previous,
+                              DateTime now);
 
 class ServiceMonitor {
  public:
@@ -63,6 +72,13 @@ class ServiceMonitor {
   void Stopping();
   // The service is alive (from the event loop and from the progress of long work).
   void Heartbeat();
+  // The off-site copies whose rounds the state keeps (none by default).
+  void WatchOffsite(std::weak_ptr<OffsiteCopier> copier);
+  // After each Poll of the off-site copies by the event loop: when a round ended since the last
+  // call, its outcome goes into the state and the alerts are looked at. Cheap otherwise.
+  void OffsitePolled();
+  // After a round run in the foreground (one-shot commands): the same, at once.
+  void OffsiteRoundEnded();
   // Opens and closes incidents and sends what is due.
   void CheckAlerts();
 
@@ -79,6 +95,8 @@ class ServiceMonitor {
   TConfigFile& config_;
   StateFile file_;
   SendText send_;
+  std::weak_ptr<OffsiteCopier> offsite_;
+  bool offsite_was_busy_ = false;
   ServiceManager none_;
   ServiceManager* manager_ = &none_;
   ServiceState state_;

@@ -2,6 +2,8 @@
 
 #include "backup/backup_writer.h"
 #include "notify/reminder_run.h"
+#include "offsite/offsite_copier.h"
+#include "platform/home.h"
 #include "notify/schedule_service.h"
 #include "notify/sms_gateway.h"
 #include "platform/clock.h"
@@ -11,20 +13,34 @@
 
 namespace ab {
 
+std::shared_ptr<OffsiteCopier> MakeOffsiteCopier(TConfigFile& config, const Clock& clock) {
+  return std::make_shared<OffsiteCopier>(
+      [&config] { return ReadOffsiteSettings(config); },
+      [&config] { return PeekBackupFolder(config); }, clock,
+      OffsiteCopier::Paths{ProgramDir() + "offsite.state", ProgramDir() + "offsite.lock"});
+}
+
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
   ShellServices s;
+  s.offsite = MakeOffsiteCopier(config, RealClock());
+  std::weak_ptr<OffsiteCopier> offsite = s.offsite;
   auto monitor = std::make_shared<ServiceMonitor>(
       ui, RealClock(), config, StateFile::InHome(),
       [&sms](const std::string& text, const std::string& phone) {
         return sms.SendQuietly(text, phone);
       });
   s.monitor = monitor;
-  s.do_backup = [&config, monitor](int32_t save_days,
-                                   const std::function<void(int, int)>& progress) {
+  monitor->WatchOffsite(offsite);
+  s.do_backup = [&config, offsite, monitor](int32_t save_days,
+                                            const std::function<void(int, int)>& progress) {
+    BackupOptions options;
+    options.on_purged = [offsite](const std::string& name) {
+      if (auto o = offsite.lock()) o->BackupPurged(name);
+    };
     DateTime started = RealClock().Now();
     BackupResult r;
     try {
-      r = DoBackup(save_days, progress, config, RealClock());
+      r = DoBackup(save_days, progress, config, RealClock(), options);
     } catch (const std::exception& e) {
       monitor->BackupFailed(e.what(), started);
       throw;
@@ -32,6 +48,8 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
     monitor->BackupEnded(r, started);
     if (r.written) {
       Log(LogLevel::kInfo, "Backup written: " + r.path);
+      // The copy runs in the background; it never delays this run or the next one.
+      if (auto o = offsite.lock()) o->RequestRound();
     } else {
       Log(LogLevel::kError, "Backup failed: " + r.error);
     }

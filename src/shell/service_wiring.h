@@ -1,9 +1,11 @@
 #pragma once
 // The subsystems a front end wires into the main window: backups into the folder of Config.xml,
-// the daily work (card-type change, then the reminder runs through `sms`), the release of the SMS
+// each one handed to the off-site copies when it is written (and the purge's deletions too), the
+// daily work (card-type change, then the reminder runs through `sms`), the release of the SMS
 // library, the registration of the rule storers, and the monitor that keeps <home>/state.json
-// (every backup and daily run is recorded there) and sends the alerts through `sms`. `ui`, `sms`
-// and `config` must outlive the returned services.
+// (every backup, daily run and off-site round is recorded there) and sends the alerts through
+// `sms`. `ui`, `sms` and `config` must outlive the returned services. The front end polls
+// `offsite` from its event loop and asks it for a round when the service has started.
 
 #include "shell/main_window.h"
 
@@ -14,5 +16,9 @@ class TConfigFile;
 class Ui;
 
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config);
+
+// The off-site copies of the home: settings from Config.xml (section Offsite), the backup folder
+// of Config.xml, <home>/offsite.state and <home>/offsite.lock.
+std::shared_ptr<OffsiteCopier> MakeOffsiteCopier(TConfigFile& config, const Clock& clock);
 
 }  // namespace ab

@@ -142,6 +142,7 @@ void Write(Json& doc, const OffsiteState& o) {
   Json purged = Json::array();
   for (const auto& name : o.purged_never_copied) purged.push_back(Text(name));
   a["purged_never_copied"] = std::move(purged);
+  a["purged_never_copied_count"] = o.purged_never_copied_count;
 }
 void Read(const Json& doc, OffsiteState& o) {
   const Json& a = Sub(doc, "offsite");
@@ -159,6 +160,7 @@ void Read(const Json& doc, OffsiteState& o) {
       if (name.is_string()) o.purged_never_copied.push_back(gbk(name.get<std::string>()));
     }
   }
+  o.purged_never_copied_count = GetNumber<int32_t>(a, "purged_never_copied_count");
 }
 
 void Write(Json& doc, const DrillState& d) {

@@ -72,8 +72,11 @@ struct OffsiteState {
   int32_t files_waiting = 0;  // local backups not yet on the remote
   DateTime failure_time = 0;  // the last copy that failed
   std::string failure_reason;
-  // Backups the local purge deleted before they reached the remote (newest last).
+  // Backups the local purge deleted before they reached the remote (the last ones, newest
+  // last), and how many there were in all.
   std::vector<std::string> purged_never_copied;
+  int32_t purged_never_copied_count = 0;
+  bool operator==(const OffsiteState&) const = default;
 };
 
 // The last restore drill.

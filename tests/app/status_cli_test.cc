@@ -190,6 +190,23 @@ TEST_F(StatusCliTest, ABackupIsRecordedAndStatusTellsItsAgeUntilItIsTooOld) {
   EXPECT_EQ(Run("status", "@2024-03-16 12:06:00").status, 0) << "the threshold is the owner's";
 }
 
+TEST_F(StatusCliTest, TheOffsiteCopyOfABackupIsRecordedAndShown) {
+  Config("Offsite", "Remote", db_.home().File("remote"));
+  CommandResult b = Run("backup", "@2024-03-15 10:05:00");
+  ASSERT_EQ(b.status, 0) << b.err;
+  Json o = State()["offsite"];
+  EXPECT_EQ(o["enabled"], true);
+  EXPECT_EQ(o["last_copied"]["file"], "2024-03-15_10-05.bak");
+  EXPECT_EQ(o["files_waiting"], 0);
+  ASSERT_TRUE(FileExists(db_.home().File("remote/2024-03-15_10-05.bak")));
+  CommandResult st = Run("status", "@2024-03-15 10:06:00");
+  EXPECT_EQ(st.status, 0) << st.out;
+  EXPECT_NE(st.out.find("Off-site copy:  last copied 2024-03-15_10-05.bak at 2024-03-15 10:05:"),
+            std::string::npos)
+      << st.out;
+  EXPECT_NE(st.out.find(", 0 waiting"), std::string::npos) << st.out;
+}
+
 TEST_F(StatusCliTest, WithoutAnyStateStatusSaysSoAndFails) {
   CommandResult st = Run("status");
   EXPECT_EQ(st.status, 1);

@@ -257,6 +257,20 @@ TEST(PurgeTest, OnlyTheDateCharactersAndTheExtensionDecide) {
       << "13 March and earlier go; a folder cannot be deleted and the listing goes on";
 }
 
+TEST(PurgeTest, TellsTheNameOfEachBackupItDeletedAndNoOther) {
+  TempDir dir;
+  for (const char* name : {"2024-03-13_10-00.bak", "2024-03-14_10-00.bak", "notes.txt",
+                           "2024-03-01_backup-copy.bak"}) {
+    dir.Write(name, "x");
+  }
+  ASSERT_EQ(::mkdir(dir.File("2024-03-02_10-00.bak").c_str(), 0755), 0);
+  std::set<std::string> told;
+  PurgeOldBackups(dir.path(), 2, FakeClock(At(2024, 3, 15, 10, 0)),
+                  [&](const std::string& name) { EXPECT_TRUE(told.insert(name).second) << name; });
+  EXPECT_EQ(told, (std::set<std::string>{"2024-03-13_10-00.bak", "2024-03-01_backup-copy.bak"}))
+      << "a folder that could not be deleted is not reported";
+}
+
 TEST(PurgeTest, ARetentionOfOneDayKeepsOnlyTodaysBackups) {
   TempDir dir;
   for (const char* name :

@@ -3,8 +3,8 @@
 # packaging/autobackup.service asks systemd for (tests/packaging/confine.py builds it without
 # systemd: read-only system, private /tmp, no /home, an unprivileged user without capabilities,
 # no new privileges, no writable executable memory, the @system-service system calls only):
-# `setup --create`, `backup`, `daily` and `status` as one-shots, then `run` until SIGTERM, whose
-# exit sequence stops the local server.
+# `setup --create`, `backup` (with its off-site copy through rclone), `daily` and `status` as
+# one-shots, then `run` until SIGTERM, whose exit sequence stops the local server.
 #
 #   confined_service_test.sh SOURCE_DIR AUTOBACKUP_BINARY WORK_DIR
 #
@@ -55,6 +55,9 @@ cat >"$home/Config.xml" <<EOF
     <LocalDatabase>true</LocalDatabase>
     <BackupPath>$home/backups</BackupPath>
   </Database>
+  <Offsite>
+    <Remote>$home/offsite</Remote>
+  </Offsite>
 </SysConfig>
 EOF
 chown -R nobody:nogroup "$home"
@@ -69,6 +72,8 @@ ab() {
 ab setup --server 127.0.0.1 --user root --password 907358 --create "$home/membership.sql"
 backup=$(ab backup)
 test -s "$backup"
+# rclone (a Go program) copied it under the same confinement.
+cmp "$backup" "$home/offsite/$(basename "$backup")"
 ab daily
 ab status >/dev/null
 
@@ -102,4 +107,4 @@ if grep -q "ERROR" "$home/run.err"; then
   cat "$home/run.err"
   exit 1
 fi
-echo "confined: setup --create, backup, daily, status and run with its local server all worked"
+echo "confined: setup --create, backup with its off-site copy, daily, status and run with its local server all worked"

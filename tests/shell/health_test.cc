@@ -86,7 +86,10 @@ TEST(HealthTest, TheDailyWorkTheOffsiteCopyAndTheDrillCount) {
   s.offsite.enabled = true;
   s.offsite.files_waiting = 0;
   s.offsite.purged_never_copied = {"2024-03-01_10-00.bak"};
-  EXPECT_EQ(Areas(AssessHealth(s, settings, kNow)), "offsite ");
+  Health purged = AssessHealth(s, settings, kNow);
+  EXPECT_TRUE(purged.healthy()) << "a warning: those backups are gone for good";
+  ASSERT_EQ(purged.warnings.size(), 1u);
+  EXPECT_NE(purged.warnings[0].find("2024-03-01_10-00.bak"), std::string::npos);
 
   s = Backups(1, 0);
   s.drill = {kNow - 1, "2024-03-15_02-00.bak", true, ""};
@@ -138,6 +141,22 @@ TEST(HealthTest, ShortReasonsNameWhatAnOwnerCanAct) {
       {"", "备份出错，详见日志"},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8(ShortReason(c.error)), c.reason) << utf8(c.error);
+
+  Case offsite[] = {
+      {"Cannot list the off-site remote \"nas:b\": dial tcp 10.0.0.5:22: connect: connection refused",
+       "无法连接异地存储"},
+      {"Off-site copy of x to \"oss:b\" failed: AccessDenied: Access Denied", "异地存储拒绝登录"},
+      {"Off-site copy of x failed: couldn't connect SSH: ssh: unable to authenticate",
+       "异地存储拒绝登录"},
+      {"rclone did not finish in time and was stopped (x)", "复制超时"},
+      {"Off-site copy of x failed: quota exceeded", "异地存储空间已满"},
+      {"exec: rclone: not found (off-site copies need rclone: install the Debian package rclone)",
+       "没有安装rclone"},
+      {"Cannot list the off-site remote \"/mnt/usb\": directory not found", "复制出错，详见日志"},
+  };
+  for (const Case& c : offsite) {
+    EXPECT_EQ(utf8(ShortOffsiteReason(c.error)), c.reason) << utf8(c.error);
+  }
 }
 
 }  // namespace

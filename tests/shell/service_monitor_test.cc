@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "backup/backup_writer.h"
@@ -14,6 +16,7 @@
 #include "config/connection_registry.h"
 #include "notify/reminder_run.h"
 #include "notify/sms_gateway.h"
+#include "offsite/offsite_copier.h"
 #include "platform/datetime.h"
 #include "platform/file.h"
 #include "platform/home.h"
@@ -293,6 +296,105 @@ TEST_F(MonitorTest, AStartUpThatCannotReachTheDatabaseIsKeptAsTheLastFailure) {
   EXPECT_FALSE(one_shot.Startup(TFormDiziUpdate::Mode::kOneShot, false));
   EXPECT_EQ(StateFile::InHome().Read().backup.failure_time, s.backup.failure_time)
       << "a one-shot command records its own outcome";
+}
+
+TEST(OffsiteStateTest, ARoundsStatusKeepsWhatItDoesNotKnowAndEndsAFailureWhenCaughtUp) {
+  const DateTime now = At(2024, 3, 16, 12);
+  OffsiteState before;
+  before.enabled = true;
+  before.last_copied_file = "2024-03-15_10-00.bak";
+  before.last_copied_time = At(2024, 3, 15, 10, 1);
+  OffsiteStatus fresh;  // a new process whose copier has copied nothing yet
+  fresh.enabled = true;
+  fresh.waiting = {"2024-03-16_11-00.bak"};
+  OffsiteState o = OffsiteStateFrom(fresh, before, now);
+  EXPECT_EQ(o.last_copied_file, "2024-03-15_10-00.bak");
+  EXPECT_EQ(o.last_copied_time, before.last_copied_time);
+  EXPECT_EQ(o.files_waiting, 1);
+
+  OffsiteStatus failed = fresh;
+  failed.last_error = "Cannot list the off-site remote \"nas:b\": dial tcp: connection refused";
+  failed.last_error_at = At(2024, 3, 16, 11, 30);
+  o = OffsiteStateFrom(failed, o, now);
+  EXPECT_EQ(o.failure_time, failed.last_error_at);
+  EXPECT_EQ(o.failure_reason, failed.last_error);
+  EXPECT_EQ(utf8(ShortOffsiteReason(o.failure_reason)), "无法连接异地存储");
+
+  OffsiteStatus waiting_still = fresh;  // a good listing, the copy still to come
+  EXPECT_EQ(OffsiteStateFrom(waiting_still, o, now).failure_time, failed.last_error_at);
+  OffsiteStatus caught_up;
+  caught_up.enabled = true;
+  caught_up.last_copied = "2024-03-16_11-00.bak";
+  caught_up.last_copied_at = At(2024, 3, 16, 11, 45);
+  caught_up.purged_uncopied = {"2024-03-01_10-00.bak"};
+  caught_up.purged_uncopied_count = 3;
+  o = OffsiteStateFrom(caught_up, o, now);
+  EXPECT_EQ(o.failure_time, 0);
+  EXPECT_EQ(o.last_copied_file, "2024-03-16_11-00.bak");
+  EXPECT_EQ(o.files_waiting, 0);
+  EXPECT_EQ(o.purged_never_copied_count, 3);
+
+  OffsiteStatus off;
+  EXPECT_FALSE(OffsiteStateFrom(off, o, now).enabled);
+}
+
+// The off-site copies of the wiring, against real rclone over a local folder: the state follows
+// their rounds, and a copy that falls behind is an incident of its own.
+TEST_F(MonitorTest, AnOffsiteCopyFallingBehindIsTextedAndItsRecoveryToo) {
+  OffsiteSettings settings;
+  settings.rclone_config = db_.home().File("rclone.conf");
+  settings.days = 30;
+  auto set_remote = [&](const std::string& remote) {
+    settings.remote = remote;
+    settings.remote_text = gbk(remote);
+  };
+  set_remote(db_.home().File("remote"));
+  CreateDirectories(db_.home().File("local"));
+  auto copier = std::make_shared<OffsiteCopier>(
+      [&] { return settings; }, [&] { return db_.home().File("local"); }, clock_,
+      OffsiteCopier::Paths{db_.home().File("offsite.state"), db_.home().File("offsite.lock")});
+  auto m = Monitor(Recorder());
+  m->WatchOffsite(copier);
+  auto round = [&] {
+    copier->RequestRound();
+    for (int i = 0; i < 6000; ++i) {
+      copier->Poll();
+      m->OffsitePolled();
+      if (!copier->Busy() && i > 0) break;
+      ::usleep(10000);
+    }
+    m->OffsitePolled();
+  };
+  db_.home().Write("local/2024-03-15_10-00.bak", "one");
+  round();
+  OffsiteState o = StateFile::InHome().Read().offsite;
+  EXPECT_TRUE(o.enabled);
+  EXPECT_EQ(o.last_copied_file, "2024-03-15_10-00.bak");
+  EXPECT_EQ(o.last_copied_time, clock_.Now());
+  EXPECT_EQ(o.files_waiting, 0);
+
+  // The remote goes away; a day and more later a new backup waits.
+  db_.home().Write("afile", "x");
+  set_remote(db_.home().File("afile/remote"));
+  clock_.AdvanceSeconds(27 * 3600 - 300);
+  Succeed(*m);  // the local backups go on
+  db_.home().Write("local/2024-03-16_13-00.bak", "two");
+  round();
+  o = StateFile::InHome().Read().offsite;
+  EXPECT_EQ(o.files_waiting, 2) << "another remote: both are still to go there";
+  EXPECT_NE(o.failure_reason, "");
+  ASSERT_EQ(texts_.size(), 1u);
+  EXPECT_EQ(texts_[0].rfind("13900000000 自动备份提醒：门店12的异地备份已有27小时没有成功复制，最近错误：", 0), 0u)
+      << texts_[0];
+
+  set_remote(db_.home().File("remote"));
+  clock_.AdvanceSeconds(120);  // past the first retry's minute
+  round();
+  o = StateFile::InHome().Read().offsite;
+  EXPECT_EQ(o.files_waiting, 0);
+  EXPECT_EQ(o.failure_time, 0);
+  ASSERT_EQ(texts_.size(), 2u);
+  EXPECT_EQ(texts_[1], "13900000000 自动备份提醒：门店12的异地备份已恢复正常。");
 }
 
 // The real wiring: DoBackup and the daily work on the test database record into state.json.

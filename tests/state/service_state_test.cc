@@ -89,6 +89,7 @@ ServiceState FullState() {
   s.offsite.last_copied_time = At(2024, 3, 15, 9, 6);
   s.offsite.files_waiting = 1;
   s.offsite.purged_never_copied = {"2024-03-01_10-00.bak", "2024-03-02_10-00.bak"};
+  s.offsite.purged_never_copied_count = 7;
   s.drill = {At(2024, 3, 10, 3, 0), "2024-03-10_02-00.bak", true, "17 tables match"};
   s.incidents["backup"] = {At(2024, 3, 14, 9, 0), gbk("自动备份提醒：门店12已有27小时没有成功备份。"),
                            At(2024, 3, 14, 9, 0), At(2024, 3, 14, 9, 0), At(2024, 3, 14, 9, 0), 0};
@@ -111,6 +112,7 @@ TEST_F(StateTest, TheFileIsUtf8JsonWithOneObjectPerArea) {
   EXPECT_EQ(j["daily"]["result"], "partial");
   EXPECT_EQ(j["daily"]["error"], "发送短信失败:当前账号余额不足！");
   EXPECT_EQ(j["offsite"]["purged_never_copied"][1], "2024-03-02_10-00.bak");
+  EXPECT_EQ(j["offsite"]["purged_never_copied_count"], 7);
   EXPECT_EQ(j["drill"]["passed"], true);
   EXPECT_EQ(j["alerts"]["backup"]["reason"], "自动备份提醒：门店12已有27小时没有成功备份。");
   EXPECT_TRUE(j["alerts"]["backup"]["recovered"].is_null()) << "a time not known is null";
@@ -124,7 +126,7 @@ TEST_F(StateTest, EveryFieldReadsBackAsItWasWritten) {
   EXPECT_EQ(b.backup.last_bytes, a.backup.last_bytes);
   EXPECT_NEAR(b.backup.next_due, a.backup.next_due, 0.5 / 86400);
   EXPECT_EQ(b.daily.error, a.daily.error);
-  EXPECT_EQ(b.offsite.purged_never_copied, a.offsite.purged_never_copied);
+  EXPECT_EQ(b.offsite, a.offsite);
   EXPECT_EQ(b.incidents.at("backup").reason, a.incidents.at("backup").reason);
 }
 

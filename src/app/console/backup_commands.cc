@@ -11,6 +11,7 @@
 #include "backup/backup_writer.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
+#include "offsite/offsite_copier.h"
 #include "platform/clock.h"
 #include "platform/db/connection.h"
 #include "platform/db/script_runner.h"
@@ -34,6 +35,9 @@ int BackupCommand(const Args& args, Context& ctx) {
   if (!args.positional().empty()) throw UsageError("backup takes no arguments");
   auto lock = LockHome();
   ConsoleService service(ctx);
+  OffsiteCopier& offsite = service.offsite();
+  BackupOptions options;
+  options.on_purged = [&](const std::string& name) { offsite.BackupPurged(name); };
   ServiceMonitor& monitor = service.monitor();
   const DateTime started = RealClock().Now();
   BackupResult result;
@@ -52,7 +56,7 @@ int BackupCommand(const Args& args, Context& ctx) {
           ShowProgress(ctx.interactive, "backup: object " + std::to_string(position + 1) + " of " +
                                             std::to_string(maximum + 1));
         },
-        ctx.config, RealClock());
+        ctx.config, RealClock(), options);
   } catch (const Exception& e) {
     ShowProgress(ctx.interactive, "\n");
     Log(LogLevel::kError, e.message());
@@ -69,7 +73,22 @@ int BackupCommand(const Args& args, Context& ctx) {
   }
   // As the "立即备份" button after a successful backup.
   ctx.ui.Balloon(gbk("自动备份"), gbk("数据自动备份完成！..."));
-  std::cout << utf8(result.path) << "\n";
+  std::cout << utf8(result.path) << "\n" << std::flush;
+  if (offsite.Enabled()) {
+    // The backup is done: the home is free for others while the network works. The status
+    // stays the backup's; a failed copy is a warning, and the service sends it later.
+    lock.reset();
+    Log(LogLevel::kInfo, "Copying the new backup to the off-site remote now (the backup itself "
+                         "is complete; a failed copy does not change the exit status)");
+    OffsiteCopier::RoundResult copy = offsite.RunRound([&](const std::string& text) {
+      if (ctx.interactive) std::cerr << "offsite: " << utf8(text) << "\n";
+    });
+    if (!copy.ok) {
+      Log(LogLevel::kWarning, "The backup was written, but not copied off-site: " + copy.error +
+                                  " (the service or 'autobackup offsite sync' sends it later)");
+    }
+    monitor.OffsiteRoundEnded();
+  }
   return kExitOk;
 }
 
@@ -154,7 +173,10 @@ void AddBackupCommands(CommandTable& table) {
         "  Dumps the database of section Database of Config.xml into BackupPath (the program\n"
         "  directory by default) as yyyy-mm-dd_hh-nn.bak, after purging the backups older than\n"
         "  SaveDays/Days days (0 or missing: 2). Exit 0 written, 1 the dump failed, 3 an error\n"
-        "  before the dump, 4 another process holds the home.\n",
+        "  before the dump, 4 another process holds the home.\n"
+        "  With off-site copies on (Config.xml, section Offsite, Remote), the new backup and any\n"
+        "  other not yet on the remote are then copied there in the foreground; a failed copy\n"
+        "  is logged as a warning and does not change the exit status.\n",
         {},
         {},
         BackupCommand}},

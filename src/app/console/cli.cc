@@ -12,9 +12,11 @@
 #include "app/console/backup_commands.h"
 #include "app/console/command.h"
 #include "app/console/console_ui.h"
+#include "app/console/offsite_commands.h"
 #include "app/console/service.h"
 #include "app/console/status_command.h"
 #include "codec/base64.h"
+#include "offsite/offsite_settings.h"
 #include "config/config_file.h"
 #include "platform/error.h"
 #include "platform/home.h"
@@ -73,6 +75,48 @@ int32_t ParseInterval(const std::string& text) {
   return *index;
 }
 
+// The keys of section Offsite the options give, checked before anything is written; true when
+// one was given. Values on the command line are UTF-8, Config.xml holds GBK.
+bool ChangeOffsiteSettings(const Args& args, TConfigFile& config) {
+  auto remote = args.Get("offsite-remote");
+  auto conf = args.Get("offsite-config");
+  auto days = args.Get("offsite-days");
+  auto bwlimit = args.Get("offsite-bwlimit");
+  if (remote) {
+    if (std::string p = CheckRemote(Trim(*remote)); !p.empty()) throw UsageError("--offsite-remote: " + p);
+  }
+  if (days && !days->empty()) {
+    auto d = TryStrToInt(*days);
+    if (!d || *d < 1) throw UsageError("--offsite-days takes a whole number above 0, or \"\" for the local Days");
+  }
+  if (bwlimit) {
+    if (std::string p = CheckBandwidthLimit(*bwlimit); !p.empty()) throw UsageError("--offsite-bwlimit: " + p);
+  }
+  if (!remote && !conf && !days && !bwlimit) return false;
+  config.SelectSection("Offsite");
+  if (remote) config.WriteString("Remote", ConfigText(Trim(*remote)));
+  if (conf) config.WriteString("RcloneConfig", ConfigText(*conf));
+  if (days) config.WriteString("Days", *days);
+  if (bwlimit) config.WriteString("BandwidthLimit", ConfigText(*bwlimit));
+  return true;
+}
+
+// Section Offsite as it is in force; nothing while Config.xml has none of its keys.
+void PrintOffsiteSettings(TConfigFile& config) {
+  const std::string absent = "\x01";
+  bool any = false;
+  for (const char* key : {"Remote", "RcloneConfig", "Days", "BandwidthLimit"}) {
+    if (config.PeekString("Offsite", key, absent) != absent) any = true;
+  }
+  if (!any) return;
+  OffsiteSettings s = ReadOffsiteSettings(config);
+  std::cout << "Offsite/Remote: " << (s.enabled() ? s.remote : "(off)") << "\n"
+            << "Offsite/RcloneConfig: " << s.rclone_config << "\n"
+            << "Offsite/Days: " << s.days << "\n"
+            << "Offsite/BandwidthLimit: "
+            << (s.bandwidth_limit.empty() ? "(none)" : s.bandwidth_limit) << "\n";
+}
+
 int SettingsCommand(const Args& args, Context& ctx) {
   if (!args.positional().empty()) throw UsageError("settings takes no arguments");
   SettingsScreen screen = LoadSettingsScreen(ctx.config);
@@ -93,15 +137,19 @@ int SettingsCommand(const Args& args, Context& ctx) {
     screen.branch_number = TypeIntoBranchNumber(*v);
     change = true;
   }
+  bool offsite_change = ChangeOffsiteSettings(args, ctx.config);
   if (change) {
     SaveSettingsScreen(ctx.config, screen);  // throws after saving when the days are no number
     ctx.ui.Balloon(gbk("参数设置"), gbk("参数设置完成,建议重启\r\n交互程序..."));
+  } else if (offsite_change) {
+    ctx.config.Save();
   }
   std::cout << "BackupPath: " << utf8(screen.backup_path) << "\n"
             << "AutoInterval: " << screen.interval_index;
   if (screen.interval_index >= 0) std::cout << " (" << utf8(IntervalName(screen.interval_index)) << ")";
   std::cout << "\nDays: " << utf8(screen.days_text) << "\n"
             << "BranchNumber: " << utf8(screen.branch_number) << "\n";
+  PrintOffsiteSettings(ctx.config);
   return 0;
 }
 
@@ -117,14 +165,26 @@ void AddSettingsCommands(CommandTable& table) {
         {"raw"},
         Base64Command}},
       {"settings",
-       {"show or change the backup settings (folder, interval, retention, branch number)",
+       {"show or change the settings (folder, interval, retention, branch, off-site copies)",
         "settings [--folder DIR] [--interval N|ENTRY] [--days N] [--branch DIGITS]\n"
+        "         [--offsite-remote REMOTE] [--offsite-config FILE] [--offsite-days N]\n"
+        "         [--offsite-bwlimit LIMIT]\n"
         "  Without options, prints the values the settings screen shows.\n"
         "  With options, saves all four values to Config.xml as \"保存设置\" does;\n"
         "  --interval is an index of the interval list (0 = 5分钟 ... 20 = 更大时间) or an entry;\n"
         "  --branch keeps only the digits typed. A --days that is no whole number fails after\n"
-        "  the file was saved (exit status 1).\n",
-        {"folder", "interval", "days", "branch"},
+        "  the file was saved (exit status 1).\n"
+        "  The --offsite-* options set section Offsite alone (the screen's values stay as\n"
+        "  they are):\n"
+        "    --offsite-remote   an rclone remote NAME:FOLDER or an absolute local folder;\n"
+        "                       \"\" turns the off-site copies off\n"
+        "    --offsite-config   rclone's configuration file (default <home>/rclone.conf)\n"
+        "    --offsite-days     days kept on the remote; \"\" for the local Days\n"
+        "    --offsite-bwlimit  rclone's --bwlimit, e.g. 1M or \"08:00,512k 19:00,off\"\n"
+        "  The Offsite lines are printed once section Offsite has a key. A running service\n"
+        "  uses changed settings after a restart.\n",
+        {"folder", "interval", "days", "branch", "offsite-remote", "offsite-config",
+         "offsite-days", "offsite-bwlimit"},
         {},
         SettingsCommand}},
   });
@@ -136,6 +196,7 @@ const CommandTable& Commands() {
     AddSettingsCommands(table);
     AddBackupCommands(table);
     AddServiceCommands(table);
+    AddOffsiteCommands(table);
     AddStatusCommands(table);
     return table;
   }();

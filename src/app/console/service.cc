@@ -19,6 +19,7 @@
 #include "config/setup_dialog.h"
 #include "notify/reminder_run.h"
 #include "notify/schedule_service.h"
+#include "offsite/offsite_copier.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/home.h"
@@ -92,6 +93,7 @@ std::unique_ptr<HomeLock> LockHome() {
 
 ConsoleService::ConsoleService(Context& ctx) : ctx_(ctx), sms_(ctx.ui) {
   ShellServices services = WireServices(ctx.ui, sms_, ctx.config);
+  offsite_ = services.offsite;
   monitor_ = services.monitor;
   window_ = std::make_unique<TFormDiziUpdate>(ctx.ui, RealClock(), ctx.config, services);
   ConnectionRegistry::Instance().SetInteractive(&ctx.ui,
@@ -133,9 +135,17 @@ int ConsoleService::Run() {
   // reaches the start-up connection too.
   w.InstallLostConnectionHandler();
   Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  // Backups written while the remote was away, or before a restart, are sent first.
+  offsite_->RequestRound();
   auto& ui = static_cast<ConsoleUi&>(ctx_.ui);
   while (!StopRequested() && !ui.quit_requested()) {
     monitor_->Heartbeat();
+    try {
+      offsite_->Poll();
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("Off-site copies: ") + e.what());
+    }
+    monitor_->OffsitePolled();
     for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {
       if (!timer->IsDue()) continue;
       DateTime due = timer->due();
@@ -155,6 +165,7 @@ int ConsoleService::Run() {
     for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {
       if (timer->enabled()) next = std::min(next, timer->due());
     }
+    if (DateTime wake = offsite_->NextWake(); wake > 0) next = std::min(next, wake);
     WaitForStop(MillisecondsUntil(next));
   }
   if (ui.quit_requested() && !StopRequested()) {

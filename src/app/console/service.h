@@ -1,7 +1,8 @@
 #pragma once
 // The console front end's side of the service: the main window object with the subsystems wired
-// in (backups, the daily work, the SMS gateway, the rule storers), the lock of the home, stop
-// signals, and the event loop of `run` that drives the two timers.
+// in (backups, the off-site copies, the daily work, the SMS gateway, the rule storers), the lock
+// of the home, stop signals, and the event loop of `run` that drives the two timers and polls the
+// off-site copies.
 
 #include <memory>
 
@@ -29,6 +30,8 @@ class ConsoleService {
   ConsoleService& operator=(const ConsoleService&) = delete;
 
   TFormDiziUpdate& window() { return *window_; }
+  // The off-site copies wired into the window's backups.
+  OffsiteCopier& offsite() { return *offsite_; }
   SmsGateway& sms() { return sms_; }
   // Keeps state.json and sends the alerts; one-shot commands record their work through it.
   ServiceMonitor& monitor() { return *monitor_; }
@@ -46,6 +49,7 @@ class ConsoleService {
 
   Context& ctx_;
   SmsGateway sms_;
+  std::shared_ptr<OffsiteCopier> offsite_;
   std::shared_ptr<ServiceMonitor> monitor_;
   std::unique_ptr<TFormDiziUpdate> window_;
   std::unique_ptr<ServiceManager> manager_;

@@ -141,6 +141,10 @@ void PrintHuman(const std::optional<ServiceState>& state, const Health& health,
     std::printf("Problems:\n");
     for (const Problem& p : health.problems) std::printf("  - %s\n", p.summary.c_str());
   }
+  if (!health.warnings.empty()) {
+    std::printf("Warnings:\n");
+    for (const std::string& w : health.warnings) std::printf("  - %s\n", w.c_str());
+  }
 }
 
 void PrintJson(const std::optional<ServiceState>& state, const Health& health,
@@ -154,6 +158,7 @@ void PrintJson(const std::optional<ServiceState>& state, const Health& health,
     problems.push_back({{"area", p.area}, {"summary", p.summary}, {"incident", p.incident}});
   }
   out["problems"] = std::move(problems);
+  out["warnings"] = health.warnings;
   out["alert"] = {{"phone", utf8(settings.phone)}, {"after_hours", settings.after_hours}};
   double without = state ? SecondsWithoutBackup(*state, now) : -1;
   out["seconds_without_backup"] = without < 0 ? Json(nullptr) : Json(std::lround(without));

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QStyle>
+#include <QTimer>
 
 #include "app/qt/autostart.h"
 #include "app/qt/db_config_dialog.h"
@@ -10,9 +11,11 @@
 #include "config/config_file.h"
 #include "config/connection_registry.h"
 #include "notify/sms_gateway.h"
+#include "offsite/offsite_copier.h"
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "platform/log.h"
+#include "shell/service_monitor.h"
 #include "shell/service_wiring.h"
 
 namespace ab {
@@ -36,7 +39,10 @@ ServicesFactory TrayServices(TConfigFile& config, bool autostart, std::string pr
 
 TrayApp::TrayApp(TConfigFile& config, Clock& clock, const ServicesFactory& services, int poll_ms)
     : config_(config) {
-  form_ = std::make_unique<TFormDiziUpdate>(ui_, clock, config, services(ui_));
+  ShellServices wired = services(ui_);
+  offsite_ = wired.offsite;
+  monitor_ = wired.monitor;
+  form_ = std::make_unique<TFormDiziUpdate>(ui_, clock, config, std::move(wired));
   window_ = std::make_unique<SettingsWindow>(*form_, ui_);
   ui_.SetSettingsWindow(window_.get(), window_->progressBar());
 
@@ -70,12 +76,25 @@ TrayApp::TrayApp(TConfigFile& config, Clock& clock, const ServicesFactory& servi
     window_->SyncState();
   });
   timers_->Add(form_->tmrTime, [this] { form_->tmrTimeTimer(); });
+  if (offsite_) {
+    // rclone runs as a child process; this only looks at it and never waits.
+    offsite_timer_ = std::make_unique<QTimer>();
+    offsite_timer_->setInterval(250);
+    QObject::connect(offsite_timer_.get(), &QTimer::timeout, offsite_timer_.get(),
+                     [this] {
+                       Guarded([this] {
+                         offsite_->Poll();
+                         if (monitor_) monitor_->OffsitePolled();
+                       });
+                     });
+  }
 
   ConnectionRegistry::Instance().SetInteractive(&ui_,
                                                 [this] { return RunSetupDialog(ui_, config_); });
 }
 
 TrayApp::~TrayApp() {
+  offsite_timer_.reset();
   timers_.reset();
   ConnectionRegistry& registry = ConnectionRegistry::Instance();
   registry.SetInteractive(nullptr, nullptr);
@@ -97,6 +116,11 @@ bool TrayApp::Start() {
     window_->showMinimized();
   }
   Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  if (offsite_) {
+    // Backups written while the remote was away, or before a restart, are sent first.
+    offsite_->RequestRound();
+    offsite_timer_->start();
+  }
   return true;
 }
 

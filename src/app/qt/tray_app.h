@@ -2,7 +2,8 @@
 // The tray front end: the window object TFormDiziUpdate with its Qt face — the tray icon
 // TrayIcon1 with the popup menu PopupMenu1 ("显示主窗口", "退出(&X)"), the settings window, the
 // two timers Timer1 and tmrTime — and the setup dialog behind the connection registry's
-// interactive dialogue.
+// interactive dialogue. The off-site copies of the backups run in the background, polled from
+// Qt's event loop every quarter second.
 //
 // One per process, on the user-interface thread, after the QApplication exists and while the
 // program directory and Config.xml are set. The object fills the registry's interactive hook
@@ -19,10 +20,13 @@
 #include "shell/main_window.h"
 
 class QAction;
+class QTimer;
 
 namespace ab {
 
 class Clock;
+class OffsiteCopier;
+class ServiceMonitor;
 class TConfigFile;
 
 // Makes the window object's services once the Ui exists (the SMS gateway talks to it).
@@ -55,6 +59,8 @@ class TrayApp {
   QtUi& ui() { return ui_; }
   QSystemTrayIcon& tray() { return *tray_; }
   QMenu& menu() { return *menu_; }
+  // The off-site copies the backups feed (null when the services have none).
+  OffsiteCopier* offsite() { return offsite_.get(); }
 
  private:
   void Guarded(const std::function<void()>& handler);
@@ -66,6 +72,9 @@ class TrayApp {
   std::unique_ptr<QMenu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<TimerDriver> timers_;
+  std::shared_ptr<OffsiteCopier> offsite_;
+  std::shared_ptr<ServiceMonitor> monitor_;  // keeps state.json of the off-site copies too
+  std::unique_ptr<QTimer> offsite_timer_;
 };
 
 }  // namespace ab
