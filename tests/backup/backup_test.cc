@@ -335,8 +335,9 @@ TEST_F(DoBackupTest, ABackupIsOneZlibStreamOfTheScriptInAPrivateFileNamedAfterTh
 
   std::string script = Script(r.path);
   EXPECT_EQ(script.size(), r.script_bytes);
-  EXPECT_NE(script.find("INSERT INTO `cardtype` VALUES (1,'\xD5\x5C',0,0.1,0,0,NULL,X'00275C'"),
-            std::string::npos);
+  EXPECT_NE(script.find("INSERT INTO `cardtype` VALUES (1,_gbk X'D55C',0,0.1,0,0,NULL,X'00275C'"),
+            std::string::npos)
+      << "a GBK text whose last byte reads as a backslash goes in hexadecimal";
   BackupCheck check = CheckBackupFile(r.path);
   EXPECT_TRUE(check.ok) << check.problem;
   EXPECT_EQ(check.database, db_.name());
