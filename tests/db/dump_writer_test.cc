@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -231,6 +232,42 @@ TEST_F(DumpWriterTest, ProgressNamesEveryTableThenEveryViewWithItsNumber) {
       << "a view comes after the view it selects from";
 }
 
+TEST_F(DumpWriterTest, TriggersFollowTheirRowsRoutinesPrecedeTheViewsAndEventsComeLast) {
+  // Created in the dump's own sql_mode and time zone, so that no setting surrounds them.
+  db_.Exec("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', time_zone = '+00:00'");
+  db_.Exec("CREATE TABLE t (id INT)");
+  db_.Exec("INSERT INTO t VALUES (1)");
+  db_.Exec("CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET NEW.id = NEW.id + 1");
+  db_.Exec("CREATE FUNCTION f() RETURNS INT DETERMINISTIC RETURN 7");
+  db_.Exec("CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END");
+  db_.Exec("CREATE VIEW v AS SELECT f() AS x");
+  db_.Exec("CREATE EVENT e ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01' DISABLE DO DELETE FROM t");
+  auto show = [&](const std::string& what, int column) {
+    return CrLf(db_.admin().OpenQuery("SHOW CREATE " + what)->RawAt(column));
+  };
+  const std::string trigger = show("TRIGGER t_bi", 2), function = show("FUNCTION f", 2),
+                    procedure = show("PROCEDURE p", 2), view = show("VIEW v", 1),
+                    event = show("EVENT e", 3);
+  std::vector<std::string> progress;
+  std::string script = Dump(conn_, [&](const std::string& name, int number, int count) {
+    progress.push_back(name + " " + std::to_string(number) + "/" + std::to_string(count));
+  });
+
+  std::vector<std::string> statements = Statements(script);
+  auto from = std::find(statements.begin(), statements.end(), "DROP TABLE IF EXISTS `t`");
+  ASSERT_NE(from, statements.end()) << script;
+  std::vector<std::string> objects(from + 1, statements.end() - 6);
+  EXPECT_EQ(objects, (std::vector<std::string>{
+                         CrLf(db_.admin().OpenQuery("SHOW CREATE TABLE t")->RawAt(1)),
+                         "LOCK TABLES `t` WRITE", "INSERT INTO `t` VALUES (1)", "UNLOCK TABLES",
+                         trigger, function, procedure, "DROP VIEW IF EXISTS `v`", view, event}))
+      << script;
+  EXPECT_NE(script.find("\r\nDELIMITER ;;\r\n" + procedure + ";;\r\nDELIMITER ;\r\n"),
+            std::string::npos)
+      << "a body holding ; goes between DELIMITER lines:\n" << script;
+  EXPECT_EQ(progress, (std::vector<std::string>{"t 0/5", "f 1/5", "p 2/5", "v 3/5", "e 4/5"}));
+}
+
 TEST_F(DumpWriterTest, InsertsStayBelowTheStatementLimitAndKeepEveryRow) {
   db_.Exec("CREATE TABLE t (id INT PRIMARY KEY, txt VARCHAR(100))");
   db_.Exec("INSERT INTO t SELECT seq, REPEAT('x', seq % 97) FROM seq_1_to_3000");
@@ -284,9 +321,11 @@ TEST_F(DumpWriterTest, TheSessionSettingsAreGivenBack) {
   conn_.Execute("SET SESSION time_zone='+05:00', sql_mode='ANSI_QUOTES,NO_ZERO_DATE'");
   std::string script = Dump(conn_);
   EXPECT_NE(script.find("CREATE TABLE `a`"), std::string::npos) << "names in backquotes";
-  auto q = conn_.OpenQuery("SELECT @@SESSION.time_zone, @@SESSION.sql_mode");
+  auto q = conn_.OpenQuery(
+      "SELECT @@SESSION.time_zone, @@SESSION.sql_mode, @@SESSION.character_set_results");
   EXPECT_EQ(q->RawAt(0), "+05:00");
   EXPECT_EQ(q->RawAt(1), "ANSI_QUOTES,NO_ZERO_DATE");
+  EXPECT_EQ(q->RawAt(2), "gbk") << "the rows were read as bytes, the results are text again";
 }
 
 TEST_F(DumpWriterTest, AConnectionWithoutDatabaseIsRefused) {
@@ -298,6 +337,30 @@ TEST_F(DumpWriterTest, AConnectionWithoutDatabaseIsRefused) {
     FAIL() << "dumped without a database";
   } catch (const DbError& e) {
     EXPECT_EQ(e.message(), "No database selected");
+  }
+}
+
+TEST_F(DumpWriterTest, ARoutineTheUserCannotReadFailsTheDumpInsteadOfBeingLeftOut) {
+  db_.Exec("CREATE PROCEDURE p() SELECT 1");
+  const std::string user = "'" + db_.name() + "'@'%'";
+  db_.Exec("CREATE USER " + user + " IDENTIFIED BY 'pw'");
+  struct DropUser {
+    TestDatabase& db;
+    std::string user;
+    ~DropUser() { db.Exec("DROP USER IF EXISTS " + user); }
+  } drop{db_, user};
+  db_.Exec("GRANT ALL ON `" + db_.name() + "`.* TO " + user);
+  db::ConnectionSettings s = db_.settings();
+  s.user = db_.name();
+  s.password = "pw";
+  Connection c(s);
+  c.Open();
+  try {
+    Dump(c);
+    FAIL() << "a backup without the procedure was made";
+  } catch (const DbError& e) {
+    EXPECT_NE(e.message().find("PROCEDURE `p`"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("privilege"), std::string::npos) << e.message();
   }
 }
 

@@ -573,7 +573,11 @@ class Dumper {
     Results("binary");
     auto q = c_.OpenQuery(show);
     if (q->Eof() || q->IsNullAt(text_column)) {
-      throw DbError("The server gave no definition for " + show, 0, ErrorKind::kOther);
+      // Without the privilege to read a routine, the server gives NULL: a backup without it
+      // would destroy it on restore.
+      throw DbError("The server gave no definition for " + show +
+                        " (the backup's user may lack the privilege to read it)",
+                    0, ErrorKind::kOther);
     }
     ObjectText o;
     o.text = q->RawAt(text_column);
