@@ -133,18 +133,22 @@ void CreateEveryKindFixture(TestDatabase& db) {
   g.Execute(
       "CREATE TRIGGER CardType_bi0 BEFORE INSERT ON CardType FOR EACH ROW PRECEDES CardType_bi "
       "SET NEW.validity = NEW.validity - 1");
-  u->Execute("CREATE TRIGGER Intl_bu BEFORE UPDATE ON Intl FOR EACH ROW "
-             "SET NEW.u8 = CONCAT(NEW.u8, '😀')");
+  u->Execute(
+      "CREATE TRIGGER Intl_bu BEFORE UPDATE ON Intl FOR EACH ROW "
+      "SET NEW.u8 = CONCAT(NEW.u8, '😀')");
 
   // Routines: a function that a view calls, bodies with ";", CR LF and line breaks in literals,
   // comments and a 0x5C trail byte, a mode without backslash escapes, one over utf8mb4.
   g.Execute("SET SESSION sql_mode = 'ANSI_QUOTES,NO_AUTO_VALUE_ON_ZERO'");
-  g.Execute("CREATE FUNCTION f_double(x INT) RETURNS INT DETERMINISTIC RETURN x * 2");
+  g.Execute("CREATE FUNCTION f_double(x INT) RETURNS INT DETERMINISTIC COMMENT '" +
+            gbk("会员") + "\xD5\x5C' RETURN x * 2");
   g.Execute(
       "CREATE PROCEDURE p_plain(IN n INT)\r\n"
       "BEGIN\r\n"
       "  DECLARE s VARCHAR(100) DEFAULT 'a;b\r\nc\nd\re';\r\n"
-      "  UPDATE CardType SET description = CONCAT(s, '" + gbk("会员") + "') WHERE id = n;\r\n"
+      "  UPDATE CardType SET description = CONCAT(s, '" +
+      gbk("会员") +
+      "') WHERE id = n;\r\n"
       "  SELECT \"name\" FROM CardType WHERE id = n;\n"
       "END");
   g.Execute("SET SESSION sql_mode = ''");
@@ -176,7 +180,9 @@ void CreateEveryKindFixture(TestDatabase& db) {
   g.Execute("SET SESSION time_zone = '+08:00', sql_mode = 'STRICT_TRANS_TABLES'");
   g.Execute(
       "CREATE EVENT e_daily ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01 03:00:00' "
-      "ON COMPLETION PRESERVE DISABLE COMMENT '" + gbk("每日") + "' DO\n"
+      "ON COMPLETION PRESERVE DISABLE COMMENT '" +
+      gbk("每日") +
+      "' DO\n"
       "BEGIN\n"
       "  UPDATE CardType SET state = state;\n"
       "  DELETE FROM MemberCardLog WHERE 1 = 0;\n"
@@ -243,13 +249,14 @@ Snapshot TakeSnapshot(const std::string& database) {
   const std::string qdb = Quote(database);
   Snapshot s;
   {
-    auto q = c->OpenQuery("SELECT * FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
-                          schema);
+    auto q =
+        c->OpenQuery("SELECT * FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " + schema);
     s["database"] = q->Eof() ? "missing" : RowText(*q);
   }
   std::vector<std::pair<std::string, std::string>> tables;
   for (auto q = c->OpenQuery("SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES "
-                             "WHERE TABLE_SCHEMA = " + schema);
+                             "WHERE TABLE_SCHEMA = " +
+                             schema);
        !q->Eof(); q->Next()) {
     tables.emplace_back(q->RawAt(0), q->RawAt(1));
   }
@@ -263,9 +270,9 @@ Snapshot TakeSnapshot(const std::string& database) {
     s["table " + name + " create"] = RowText(*c->OpenQuery("SHOW CREATE TABLE " + qt));
     s["table " + name + " checksum"] = c->OpenQuery("CHECKSUM TABLE " + qt)->RawAt(1);
     std::string columns, hidden;
-    for (auto q = c->OpenQuery("SELECT * FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
-                               schema + " AND TABLE_NAME = " + Literal(name) +
-                               " ORDER BY ORDINAL_POSITION");
+    for (auto q = c->OpenQuery(
+             "SELECT * FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + schema +
+             " AND TABLE_NAME = " + Literal(name) + " ORDER BY ORDINAL_POSITION");
          !q->Eof(); q->Next()) {
       columns += RowText(*q);
       if (q->RawAt(q->FieldIndex("EXTRA")).find("INVISIBLE") != std::string::npos) {
@@ -285,30 +292,33 @@ Snapshot TakeSnapshot(const std::string& database) {
     }
   }
   for (auto q = c->OpenQuery("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS "
-                             "WHERE TRIGGER_SCHEMA = " + schema);
+                             "WHERE TRIGGER_SCHEMA = " +
+                             schema);
        !q->Eof(); q->Next()) {
     std::string name = q->RawAt(0);
     s["trigger " + name] =
         RowText(*c->OpenQuery("SHOW CREATE TRIGGER " + qdb + "." + Quote(name)), {"CREATED"});
     s["trigger " + name + " row"] = RowText(
-        *c->OpenQuery("SELECT * FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " +
-                      schema + " AND TRIGGER_NAME = " + Literal(name)),
+        *c->OpenQuery("SELECT * FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = " + schema +
+                      " AND TRIGGER_NAME = " + Literal(name)),
         {"CREATED"});
   }
   for (auto q = c->OpenQuery("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES "
-                             "WHERE ROUTINE_SCHEMA = " + schema);
+                             "WHERE ROUTINE_SCHEMA = " +
+                             schema);
        !q->Eof(); q->Next()) {
     std::string type = q->RawAt(0), name = q->RawAt(1);
     s[type + " " + name] =
         RowText(*c->OpenQuery("SHOW CREATE " + type + " " + qdb + "." + Quote(name)));
     s[type + " " + name + " row"] = RowText(
-        *c->OpenQuery("SELECT * FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " +
-                      schema + " AND ROUTINE_TYPE = " + Literal(type) +
+        *c->OpenQuery("SELECT * FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " + schema +
+                      " AND ROUTINE_TYPE = " + Literal(type) +
                       " AND ROUTINE_NAME = " + Literal(name)),
         {"CREATED", "LAST_ALTERED"});
   }
   for (auto q = c->OpenQuery("SELECT EVENT_NAME FROM information_schema.EVENTS "
-                             "WHERE EVENT_SCHEMA = " + schema);
+                             "WHERE EVENT_SCHEMA = " +
+                             schema);
        !q->Eof(); q->Next()) {
     std::string name = q->RawAt(0);
     s["event " + name] = RowText(*c->OpenQuery("SHOW CREATE EVENT " + qdb + "." + Quote(name)));

@@ -15,9 +15,9 @@ namespace ab::testing {
 // 0x60) and with objects of every kind: text in utf8mb4 (4-byte characters), latin1, JSON and a
 // binary collation; INVISIBLE and generated columns; table and column comments in and outside
 // GBK; triggers (with bodies holding ";", comments, a 0x5C trail byte, other sql_modes and a
-// utf8mb4 character set, two in an order of action), stored functions and procedures (a body
-// with CR LF line breaks and line breaks inside a literal, one under NO_BACKSLASH_ESCAPES, one
-// created over utf8mb4), views (one calling a stored function, one created over utf8mb4), an
+// utf8mb4 character set, two in an order of action), stored functions and procedures (a GBK
+// comment, a body with CR LF line breaks and line breaks inside a literal, one under
+// NO_BACKSLASH_ESCAPES, one created over utf8mb4), views (one calling a stored function, one created over utf8mb4), an
 // event in its own time zone, and a database default character set, collation and comment other
 // than the server's. Every value and text is the server's own once created. db.admin() is left
 // with time_zone '+08:00' and sql_mode 'NO_AUTO_VALUE_ON_ZERO'.

@@ -703,7 +703,8 @@ class Dumper {
   void Object(const ObjectText& o) {
     const bool mode = o.sql_mode && *o.sql_mode != kDumpSqlMode;
     const bool zone = !o.time_zone.empty() && o.time_zone != kDumpTimeZone;
-    const bool names = o.charset != charset_ || (!o.collation.empty() && o.collation != collation());
+    const bool names =
+        o.charset != charset_ || (!o.collation.empty() && o.collation != collation());
     // A stored program keeps the database collation of its creation, which gives the character
     // set of its text variables.
     const bool database = !o.database_collation.empty() && !database_collation_.empty() &&
