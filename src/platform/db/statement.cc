@@ -4,7 +4,6 @@
 #include <mysql.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "platform/datetime.h"
 #include "platform/db/connection.h"
@@ -66,9 +65,14 @@ void Statement::EnsurePrepared() {
 
 void Statement::Bind(const Params& params) {
   MYSQL_BIND* binds = binds_.get();
-  std::memset(binds, 0, sizeof(MYSQL_BIND) * parameter_count_);
   for (size_t i = 0; i < parameter_count_; ++i) {
+    // The binds were zeroed once, when the statement was made; only the fields a kind sets are
+    // reset here, since clearing every whole bind on each execution cost more than the binding
+    // itself (a 64-row insert has 640 of them).
     MYSQL_BIND& b = binds[i];
+    b.buffer = nullptr;
+    b.buffer_length = 0;
+    b.length = nullptr;
     Slot& slot = slots_[i];
     const auto& v = params[i].raw();
     switch (v.index()) {
