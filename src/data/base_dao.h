@@ -3,8 +3,8 @@
 // (GetThreadConnection, quiet), so that all statements of a thread run inside that thread's
 // transaction. Parameters are bound by position. Commands (ExecuteInsert, ExecuteCommand) run as
 // server-side prepared statements that the thread's connection keeps for its session, so a text
-// is parsed by the server once and every later call sends only its values. Nothing here catches: a database error reaches
-// the caller as the platform's exception.
+// is parsed by the server once and every later call sends only its values. Nothing here catches:
+// a database error reaches the caller as the platform's exception.
 
 #include <cstdint>
 #include <memory>
