@@ -63,6 +63,20 @@ void Statement::EnsurePrepared() {
   session_ = connection_.session_;
 }
 
+namespace {
+
+// Binds the bytes of `value` in place; `length` must live as long as the bind.
+void BindBytes(MYSQL_BIND& b, unsigned long& length, enum_field_types type,
+               const std::string& value) {
+  length = static_cast<unsigned long>(value.size());
+  b.buffer_type = type;
+  b.buffer = const_cast<char*>(value.data());
+  b.buffer_length = length;
+  b.length = &length;
+}
+
+}  // namespace
+
 void Statement::Bind(const Params& params) {
   MYSQL_BIND* binds = binds_.get();
   for (size_t i = 0; i < parameter_count_; ++i) {
@@ -89,15 +103,10 @@ void Statement::Bind(const Params& params) {
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &slot.real;
         break;
-      case 3: {
-        const std::string& text = std::get<std::string>(v);
-        slot.length = static_cast<unsigned long>(text.size());
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = const_cast<char*>(text.data());
-        b.buffer_length = slot.length;
-        b.length = &slot.length;
+      case 3:
+        // Text is taken in the connection's character set, like a quoted literal.
+        BindBytes(b, slot.length, MYSQL_TYPE_STRING, std::get<std::string>(v));
         break;
-      }
       case 4: {
         DateParts p = DecodeDateTime(std::get<DateTimeValue>(v).value);
         slot.time = MYSQL_TIME{};
@@ -113,15 +122,10 @@ void Statement::Bind(const Params& params) {
         b.buffer = &slot.time;
         break;
       }
-      default: {
-        const std::string& bytes = std::get<BlobValue>(v).bytes;
-        slot.length = static_cast<unsigned long>(bytes.size());
-        b.buffer_type = MYSQL_TYPE_BLOB;
-        b.buffer = const_cast<char*>(bytes.data());
-        b.buffer_length = slot.length;
-        b.length = &slot.length;
+      default:
+        // A blob is binary: the server converts nothing, like a hexadecimal literal.
+        BindBytes(b, slot.length, MYSQL_TYPE_BLOB, std::get<BlobValue>(v).bytes);
         break;
-      }
     }
   }
   if (parameter_count_ > 0 && mysql_stmt_bind_param(stmt_, binds) != 0) Fail();
