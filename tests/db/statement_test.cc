@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <thread>
 
+#include "blocked_statement.h"
 #include "platform/datetime.h"
 #include "platform/db/connection.h"
 #include "platform/error.h"
@@ -217,36 +217,21 @@ TEST_F(StatementTest, LostLinkInsideATransactionRaisesAndIsNeverRepeated) {
 }
 
 TEST_F(StatementTest, LostLinkDuringAnExecutionOutsideATransactionRunsItOnceMoreWhenAsked) {
-  Connection killer(db_.settings());
-  killer.Open();
-  db_.Exec("SELECT GET_LOCK('ab_stmt_block', 10)");
+  testing::BlockedStatement block(db_, conn_);
   int handled = 0;
   conn_.SetLostConnectionHandler([&](Connection&, RetryMode& mode) {
     ++handled;
     mode = RetryMode::kReconnectAndExecuteAgain;
-    db_.Exec("SELECT RELEASE_LOCK('ab_stmt_block')");  // the repeat gets the lock at once
+    block.Release();  // the repeat gets the lock at once
   });
   auto wait = conn_.Prepare("INSERT INTO t (n) SELECT GET_LOCK(:p0, 10)");
   unsigned long id = conn_.ServerThreadId();
-  std::thread kill([&] {
-    for (int i = 0; i < 500; ++i) {
-      auto q = killer.OpenQuery(
-          "SELECT COUNT(*) AS c FROM information_schema.PROCESSLIST WHERE ID=:p0 AND "
-          "STATE LIKE '%lock%'",
-          {static_cast<int64_t>(id)});
-      if (q->AsInteger("c") > 0) {
-        killer.Execute("KILL CONNECTION " + std::to_string(id));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the statement never blocked";
-  });
-  wait->Execute({std::string("ab_stmt_block")});
-  kill.join();
+  std::thread killer([&] { block.KillWhenBlocked(id); });
+  wait->Execute({block.lock()});
+  killer.join();
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(n) FROM t"), "1") << "one row, from the repeat";
-  conn_.Execute("SELECT RELEASE_LOCK('ab_stmt_block')");
+  conn_.Execute("SELECT RELEASE_LOCK('" + block.lock() + "')");
 }
 
 TEST_F(StatementTest, RowsOfAStatementAreDroppedAndTheConnectionStaysUsable) {
