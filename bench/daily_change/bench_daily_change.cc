@@ -583,31 +583,27 @@ struct JobRun {
 // connection is still open, and the digests of the job's text statements.
 std::vector<std::string> ServerView(db::Connection& admin) {
   std::vector<std::string> lines;
-  char buf[512];
-  auto prepared = admin.OpenQuery(
-      "SELECT COUNT_EXECUTE, SUM_TIMER_EXECUTE / 1e12, SUM_ROWS_AFFECTED, "
-      "REPLACE(REPLACE(LEFT(SQL_TEXT, 60), '\\t', ' '), '\\n', ' ') "
-      "FROM performance_schema.prepared_statements_instances WHERE COUNT_EXECUTE > 0 "
-      "ORDER BY SUM_TIMER_EXECUTE DESC LIMIT 8");
-  for (; !prepared->Eof(); prepared->Next()) {
-    double n = std::stod(prepared->RawAt(0)), s = std::stod(prepared->RawAt(1));
-    std::snprintf(buf, sizeof buf, "  prepared %8.0f x %7.1f us = %7.3f s  rows %9s  %s", n,
-                  n > 0 ? s * 1e6 / n : 0.0, s, prepared->RawAt(2).c_str(),
-                  prepared->RawAt(3).c_str());
-    lines.emplace_back(buf);
-  }
-  auto digests = admin.OpenQuery(
-      "SELECT COUNT_STAR, SUM_TIMER_WAIT / 1e12, SUM_ROWS_AFFECTED + SUM_ROWS_SENT, "
-      "LEFT(DIGEST_TEXT, 60) FROM performance_schema.events_statements_summary_by_digest "
-      "WHERE SCHEMA_NAME = :p0 ORDER BY SUM_TIMER_WAIT DESC LIMIT 6",
-      {std::string(kJobDb)});
-  for (; !digests->Eof(); digests->Next()) {
-    double n = std::stod(digests->RawAt(0)), s = std::stod(digests->RawAt(1));
-    std::snprintf(buf, sizeof buf, "  text     %8.0f x %7.1f us = %7.3f s  rows %9s  %s", n,
-                  n > 0 ? s * 1e6 / n : 0.0, s, digests->RawAt(2).c_str(),
-                  digests->RawAt(3).c_str());
-    lines.emplace_back(buf);
-  }
+  // Rows of (count, seconds, rows, text).
+  auto add = [&](const char* kind, db::Query& q) {
+    for (; !q.Eof(); q.Next()) {
+      double n = std::stod(q.RawAt(0)), s = std::stod(q.RawAt(1));
+      char buf[512];
+      std::snprintf(buf, sizeof buf, "  %-8s %8.0f x %7.1f us = %7.3f s  rows %9s  %s", kind, n,
+                    n > 0 ? s * 1e6 / n : 0.0, s, q.RawAt(2).c_str(), q.RawAt(3).c_str());
+      lines.emplace_back(buf);
+    }
+  };
+  add("prepared",
+      *admin.OpenQuery("SELECT COUNT_EXECUTE, SUM_TIMER_EXECUTE / 1e12, SUM_ROWS_AFFECTED, "
+                       "REPLACE(REPLACE(LEFT(SQL_TEXT, 60), '\\t', ' '), '\\n', ' ') "
+                       "FROM performance_schema.prepared_statements_instances "
+                       "WHERE COUNT_EXECUTE > 0 ORDER BY SUM_TIMER_EXECUTE DESC LIMIT 8"));
+  add("text", *admin.OpenQuery(
+                  "SELECT COUNT_STAR, SUM_TIMER_WAIT / 1e12, SUM_ROWS_AFFECTED + SUM_ROWS_SENT, "
+                  "LEFT(DIGEST_TEXT, 60) FROM "
+                  "performance_schema.events_statements_summary_by_digest WHERE SCHEMA_NAME = :p0 "
+                  "ORDER BY SUM_TIMER_WAIT DESC LIMIT 6",
+                  {std::string(kJobDb)}));
   return lines;
 }
 
