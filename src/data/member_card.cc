@@ -250,9 +250,16 @@ int32_t MemberCardService::changeCardTypeOfInactiveCards(int32_t newCardTypeId,
     // all written before the scope ends (and so before the next selection reads the log).
     std::vector<MemberCardLog> rows;
     rows.reserve(std::min(cards.size(), MemberCardLogDao::kRowsPerInsert));
+    // The server session the cards of `rows` were stored in. A row goes to the database in that
+    // session, as a row written at once would: when a lost link has ended the session, the
+    // changes of its cards went with it, and so do their rows.
+    uint64_t rows_session = 0;
     for (auto& card : cards) {
       card->cardTypeId = newCardTypeId;
       if (updateCard(*card, true) <= 0) continue;
+      uint64_t session = ThreadConnection().session();
+      if (session != rows_session) rows.clear();
+      rows_session = session;
       MemberCardLog& log =
           rows.emplace_back(CardLogRow(*card, kLogCardTypeAutoChange, 0, clock_->Now()));
       if (!type_name) {
@@ -266,7 +273,9 @@ int32_t MemberCardService::changeCardTypeOfInactiveCards(int32_t newCardTypeId,
         rows.clear();
       }
     }
-    CardLogService::Instance().addAll(rows);
+    if (!rows.empty() && ThreadConnection().session() == rows_session) {
+      CardLogService::Instance().addAll(rows);
+    }
     CommitTransaction();
     return static_cast<int32_t>(cards.size());
   } catch (const Exception& e) {

@@ -312,5 +312,35 @@ TEST_F(CardTypeChangeTest, ALinkLostMidRunLeavesEveryCardAndTheLogAsTheyWere) {
       << "no log row was written outside the lost transaction";
 }
 
+TEST_F(CardTypeChangeTest, NoRowIsWrittenForACardWhoseChangeWasLostWithTheLink) {
+  // Whether or not the loss then ends the run (the transaction-lost hook decides), a card's row
+  // stands exactly when its change does.
+  CardType(1, "a", 1, Regulation(1, {{.to = 2}}));
+  CardType(2, "b", 2, "0");
+  for (int id = 1; id <= 70; ++id) Card(id, 1);
+  TickingClock ticking(EncodeDateTime({2024, 3, 15, 11, 0, 0}));
+  unsigned long session = GetThreadConnection(false)->ServerThreadId();
+  ticking.on_reading = [&](int n) {
+    if (n == 10) db_.Exec("KILL CONNECTION " + std::to_string(session));
+  };
+  MemberCardService::Instance().SetClock(ticking);
+
+  try {
+    RunJob();
+  } catch (const Exception&) {
+  }
+
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog l JOIN MemberCard c ON c.id = l.cardId "
+                      "WHERE l.type = 45 AND (c.useNumber <> 4 OR c.cardTypeId <> 2)"),
+            0)
+      << "a row for a card whose change was rolled back with the lost transaction";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard c WHERE c.useNumber = 4 AND (SELECT "
+                      "COUNT(*) FROM MemberCardLog l WHERE l.cardId = c.id AND l.type = 45) <> 1"),
+            0)
+      << "a stored card without exactly one row";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE id <= 10 AND useNumber <> 3"), 0)
+      << "the cards stored before the loss were rolled back";
+}
+
 }  // namespace
 }  // namespace ab

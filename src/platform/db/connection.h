@@ -182,6 +182,9 @@ class Connection {
   void Open();
   void Close();
   bool IsOpen() const { return mysql_ != nullptr; }
+  // Changes whenever the connection opens a new session with the server (its first one
+  // included): whatever an earlier session held, an open transaction above all, is gone.
+  uint64_t session() const { return session_; }
 
   void SetLostConnectionHandler(LostConnectionHandler handler) { handler_ = std::move(handler); }
   const LostConnectionHandler& lost_connection_handler() const { return handler_; }
