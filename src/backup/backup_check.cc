@@ -31,6 +31,30 @@ bool IsSetNames(const std::string& s) {
          s.compare(s.size() - 3, 3, " */") == 0 && s.find(' ', prefix.size()) == s.size() - 3;
 }
 
+// The name in backquotes at the start of `text` (a doubled backquote is one, a GBK character
+// is copied whole), "" when there is none.
+std::string QuotedName(std::string_view text) {
+  if (text.empty() || text.front() != '`') return {};
+  std::string name;
+  for (size_t i = 1; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
+      name += text.substr(i, 2);
+      ++i;
+    } else if (c == '`') {
+      if (i + 1 < text.size() && text[i + 1] == '`') {
+        name += '`';
+        ++i;
+      } else {
+        return name;
+      }
+    } else {
+      name += static_cast<char>(c);
+    }
+  }
+  return {};
+}
+
 std::string Shorten(const std::string& s) { return s.size() > 80 ? s.substr(0, 80) + "..." : s; }
 
 std::optional<std::string> CheckStatements(const std::vector<std::string>& first,
@@ -99,10 +123,7 @@ BackupCheck CheckBackupFile(const std::string& path) {
         ++check.statements;
         if (auto cs = db::SetNamesCharset(s->text)) splitter.SetGbk(*cs == "gbk");
         if (check.database.empty() && s->text.compare(0, 16, "CREATE DATABASE ") == 0) {
-          std::string name = s->text.substr(16);
-          if (name.size() >= 2 && name.front() == '`' && name.back() == '`') {
-            check.database = name.substr(1, name.size() - 2);
-          }
+          check.database = QuotedName(std::string_view(s->text).substr(16));
         }
         if (first.size() < 16) first.push_back(s->text);
         last.push_back(std::move(s->text));

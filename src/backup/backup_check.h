@@ -3,7 +3,9 @@
 // complete zlib stream with a good Adler-32 checksum and nothing after it, whose script begins
 // with header comment lines followed by the five connection-setting statements, selects
 // "USE mysql" after the settings, ends with the four restoring SET statements, and ends every
-// line in CR LF. The file is read as a stream; memory holds a few statements at a time.
+// line in CR LF. Statements are split as RunScriptFile splits them: GBK text, SET NAMES followed,
+// DELIMITER lines understood. The file is read as a stream; memory holds a few statements at a
+// time.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +18,7 @@ struct BackupCheck {
   uint64_t file_bytes = 0;
   uint64_t script_bytes = 0;
   uint64_t statements = 0;
-  std::string database;  // the database the script creates, when found
+  std::string database;  // the database the script creates (CREATE DATABASE `name` …), if any
 };
 
 // Reads `path` completely. A file that cannot be opened or read gives ok false with the reason.

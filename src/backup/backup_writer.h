@@ -61,8 +61,8 @@ std::string BackupName(DateTime now);
 //  2. PurgeOldBackups(folder, saveDays, clock), then RemoveStaleBackupFiles(folder);
 //  3. name := BackupName(clock.Now()); creates the temporary file;
 //  4. progress(0, 0); dumps the database into the compressor over the file, reporting
-//     progress(object count - 1, object number) before each table and view, and the same
-//     again after every MiB of script inside a long table;
+//     progress(object count - 1, object number) before each table, routine, view and event,
+//     and the same again after every MiB of script inside a long table;
 //  5. finishes the stream, flushes and closes the file, renames it to folder/name.bak.
 // Errors of steps 1 to 3 (the folder or the file cannot be created, the folder cannot be
 // listed) are raised (IoError) and leave no file. A failure from step 4 on (no connection, a

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "config/des_cipher.h"
 #include "platform/clock.h"
@@ -11,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/home_lock.h"
 #include "platform/xml.h"
+#include "support/dump_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -166,6 +169,84 @@ TEST_F(BackupCliTest, ADamagedBackupIsNeitherVerifiedNorRestored) {
   EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
   EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM CardType WHERE name = 'kept'"), 1)
       << "a damaged file is refused before its first statement";
+}
+
+// The standard client, as the README's recipe runs it, against the test server.
+std::string PlainClient(const db::ConnectionSettings& s) {
+  return "mariadb --no-defaults --protocol=tcp -h " + ShellQuote(s.server) + " -P " +
+         std::to_string(s.port) + " -u " + ShellQuote(s.user) + " -p" + ShellQuote(s.password);
+}
+
+TEST_F(BackupCliTest, ABackupGivesEverythingBackThroughRestoreAndThroughThePlainClient) {
+  testing::CreateEveryKindFixture(db_);
+  const testing::Snapshot before = testing::TakeSnapshot(db_.name());
+  const std::string path = Backup();
+  CommandResult v = Run("verify " + ShellQuote(path));
+  ASSERT_EQ(v.status, 0) << v.out << v.err;
+
+  const std::string inflate = "pigz -dz < " + ShellQuote(path) + " | ";
+  const struct {
+    const char* how;
+    std::string command;
+  } restorers[] = {
+      {"autobackup restore",
+       std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home_.path()) + " --yes restore " +
+           ShellQuote(path)},
+      {"mariadb on a UTF-8 terminal", inflate + "LC_ALL=C.UTF-8 " + PlainClient(db_.settings())},
+      {"mariadb under the C locale", inflate + "LC_ALL=C " + PlainClient(db_.settings())},
+      {"mariadb told gbk", inflate + PlainClient(db_.settings()) + " --default-character-set=gbk"},
+  };
+  for (const auto& r : restorers) {
+    db_.Exec("DROP DATABASE `" + db_.name() + "`");
+    CommandResult result = RunCommand(r.command);
+    ASSERT_EQ(result.status, 0) << r.how << ": " << result.err;
+    EXPECT_EQ(testing::Differences(before, testing::TakeSnapshot(db_.name())), "") << r.how;
+  }
+}
+
+TEST_F(BackupCliTest, NothingThatMariadbDumpKeepsIsMissingFromABackup) {
+  testing::CreateEveryKindFixture(db_);
+  const testing::Snapshot before = testing::TakeSnapshot(db_.name());
+  const std::string path = Backup();
+  const db::ConnectionSettings s = db_.settings();
+
+  // What its round trips keep, each going on past its errors: with its own character set
+  // (utf8mb4) into the client of a UTF-8 terminal, and with GBK into a client told GBK. An item
+  // counts as kept when either keeps it.
+  // (In GBK it cannot even read the table whose name ends in 0x60: it goes on without it.)
+  const std::vector<std::string> charsets = {"utf8mb4", "gbk"};
+  for (const auto& charset : charsets) {
+    CommandResult dumped = RunCommand(
+        "mariadb-dump --no-defaults --protocol=tcp -h " + ShellQuote(s.server) + " -P " +
+        std::to_string(s.port) + " -u " + ShellQuote(s.user) + " -p" + ShellQuote(s.password) +
+        " --default-character-set=" + charset +
+        " --routines --events --triggers --force --databases " + ShellQuote(db_.name()) + " > " +
+        ShellQuote(home_.File(charset + ".sql")));
+    ASSERT_TRUE(dumped.status == 0 || charset == "gbk") << dumped.err;
+  }
+  std::set<std::string> kept;
+  for (const auto& charset : charsets) {
+    db_.Exec("DROP DATABASE IF EXISTS `" + db_.name() + "`");
+    RunCommand("LC_ALL=C.UTF-8 " + PlainClient(s) +
+               (charset == "gbk" ? " --default-character-set=gbk" : "") + " --force < " +
+               ShellQuote(home_.File(charset + ".sql")));
+    const testing::Snapshot theirs = testing::TakeSnapshot(db_.name());
+    for (const auto& [item, value] : before) {
+      auto t = theirs.find(item);
+      if (t != theirs.end() && t->second == value) kept.insert(item);
+    }
+  }
+
+  db_.Exec("DROP DATABASE IF EXISTS `" + db_.name() + "`");
+  CommandResult r = Run("--yes restore " + ShellQuote(path));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const testing::Snapshot ours = testing::TakeSnapshot(db_.name());
+  for (const auto& item : kept) {
+    auto o = ours.find(item);
+    EXPECT_TRUE(o != ours.end() && o->second == before.at(item))
+        << item << ": mariadb-dump keeps it, the backup does not";
+  }
+  EXPECT_GT(kept.size(), before.size() / 2) << "the comparison compared something";
 }
 
 TEST_F(BackupCliTest, EveryBackupCommandHasHelp) {

@@ -349,8 +349,9 @@ TEST_F(DoBackupTest, ABackupIsOneZlibStreamOfTheScriptInAPrivateFileNamedAfterTh
 
   std::string script = Script(r.path);
   EXPECT_EQ(script.size(), r.script_bytes);
-  EXPECT_NE(script.find("INSERT INTO `cardtype` VALUES (1,'\xD5\x5C',0,0.1,0,0,NULL,X'00275C'"),
-            std::string::npos);
+  EXPECT_NE(script.find("INSERT INTO `cardtype` VALUES (1,_gbk X'D55C',0,0.1,0,0,NULL,X'00275C'"),
+            std::string::npos)
+      << "a GBK text whose last byte reads as a backslash goes in hexadecimal";
   BackupCheck check = CheckBackupFile(r.path);
   EXPECT_TRUE(check.ok) << check.problem;
   EXPECT_EQ(check.database, db_.name());
@@ -498,6 +499,32 @@ TEST(BackupCheckTest, OnlyACompleteStreamOfABackupScriptPasses) {
   EXPECT_EQ(check.statements, 14u);
   EXPECT_EQ(check.script_bytes, good.size());
   EXPECT_FALSE(CheckBackupFile(dir.File("missing.bak")).ok);
+}
+
+TEST(BackupCheckTest, DelimiterSectionsAndTheDatabasesDefaultsAreUnderstood) {
+  TempDir dir;
+  const std::string script =
+      "-- dump\r\n"
+      "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;\r\n"
+      "/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;\r\n"
+      "/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;\r\n"
+      "/*!40101 SET NAMES gbk */;\r\n"
+      "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\r\n"
+      "USE mysql;\r\nDROP DATABASE IF EXISTS `sh``op`;\r\n"
+      "CREATE DATABASE `sh``op` /*!40100 DEFAULT CHARACTER SET gbk COLLATE gbk_bin */;\r\n"
+      "USE `sh``op`;\r\n"
+      "DELIMITER ;;\r\n"
+      "CREATE PROCEDURE p()\r\nBEGIN\r\n  SELECT 1;\r\n  SELECT '\xD5\x5C;';\r\nEND;;\r\n"
+      "DELIMITER ;\r\n"
+      "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;\r\n"
+      "/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;\r\n"
+      "/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;\r\n"
+      "/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;\r\n";
+  dir.Write("p.bak", SingleStreamLevel9(script));
+  BackupCheck check = CheckBackupFile(dir.File("p.bak"));
+  EXPECT_TRUE(check.ok) << check.problem;
+  EXPECT_EQ(check.database, "sh`op");
+  EXPECT_EQ(check.statements, 14u) << "the procedure is one statement";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/script_runner.h"
 #include "platform/text.h"
+#include "support/dump_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -61,26 +63,10 @@ std::string CrLf(const std::string& text) {
   return out;
 }
 
-// CHECKSUM TABLE of every base table of the connection's database, by table name.
-std::map<std::string, std::string> Checksums(Connection& c) {
-  std::map<std::string, std::string> sums;
-  std::vector<std::string> tables;
-  for (auto q = c.OpenQuery("SHOW FULL TABLES WHERE Table_type = 'BASE TABLE'"); !q->Eof();
-       q->Next()) {
-    tables.push_back(q->RawAt(0));
-  }
-  for (const auto& t : tables) {
-    auto q = c.OpenQuery("CHECKSUM TABLE " + db::QuoteName(t));
-    sums[t] = q->RawAt(1);
-  }
-  return sums;
-}
-
 std::string ClientCommand() {
   db::ConnectionSettings s = testing::ServerSettings();
   return "mariadb --no-defaults --protocol=tcp -h " + ShellQuote(s.server) + " -P " +
-         std::to_string(s.port) + " -u " + ShellQuote(s.user) + " -p" + ShellQuote(s.password) +
-         " --default-character-set=gbk";
+         std::to_string(s.port) + " -u " + ShellQuote(s.user) + " -p" + ShellQuote(s.password);
 }
 
 TEST(EscapeTest, EveryGbkPairIsEscapedAsTheClientLibraryDoes) {
@@ -122,6 +108,50 @@ TEST(QuoteNameTest, BackquotesAreDoubledButAGbkTrailByteIsNoBackquote) {
   EXPECT_EQ(db::QuoteName("\x81\x60", "utf8mb4"), "`\x81\x60\x60`");
 }
 
+TEST(ClientReadsAsOneStatementTest, OnlyTextsThatEveryClientPassesOnUnchangedAreSafe) {
+  struct Case {
+    std::string statement, delimiter;
+    bool safe;
+    const char* why;
+  } cases[] = {
+      {"SELECT 1", ";", true, "plain"},
+      {"SELECT 'a;b', \"c;d\", `e;f`", ";", true, "delimiters inside quotes"},
+      {"SELECT 'it''s', 'back\\\\slash', 'quote\\''", ";", true, "escapes read alike"},
+      {"SELECT '\xD5\x5C'", ";", false, "a 0x5C trail byte escapes the closing quote"},
+      {"SELECT '\xD5\x5C" "abc'", ";", true, "... which is harmless before a plain letter"},
+      {"SELECT '\xD5\x5C\\\\'", ";", false, "... but not before an escaped backslash"},
+      {"SELECT `\x81\x60`", ";", false, "a 0x60 trail byte ends a name early"},
+      {"SELECT '\x81\x60'", ";", true, "... which does not matter inside a quoted text"},
+      {"SELECT '\xB1\x7C'", ";", true, "0x7C is nothing to a splitter"},
+      {"SELECT '\xE4\xBC\x9A'", ";", true, "UTF-8 read as GBK pairs nothing with the quote"},
+      {"SELECT `\xE4\xBC\x9A`", ";", false, "... but its last byte takes the backquote as GBK"},
+      {"BEGIN SELECT 1; SELECT 2; END", ";", false, "a body holds the delimiter"},
+      {"BEGIN SELECT 1; SELECT 2; END", ";;", true, "... and not the other one"},
+      {"BEGIN SELECT 1;; END", ";;", false, "... unless it does"},
+      {"BEGIN SELECT 1; END;", ";;", false, "a ; at the end joins the delimiter"},
+      {"SELECT 1 -- c\nFROM t", ";", false, "the client drops -- comments"},
+      {"SELECT 1--1", ";", true, "-- before a digit is an operator"},
+      {"SELECT 1 # c\nFROM t", ";", false, "the client drops # comments"},
+      {"SELECT /* c */ 1", ";", false, "the client drops /* */ comments"},
+      {"SELECT /*!40101 1 */", ";", true, "versioned comments stay"},
+      {"SET @delimiter = 1", ";", false,
+       "some client versions take the word delimiter as a command anywhere"},
+      {"SELECT 'delimiter ;'", ";", true, "... not inside quotes"},
+      {"SELECT 1 \\G", ";", false, "a backslash outside quotes is a client command"},
+      {"SELECT `a\\b`", ";", true, "... not inside backquotes"},
+      {std::string("SELECT 'a\0b'", 13), ";", false, "a NUL byte ends the client's line"},
+      {"SELECT 'open", ";", false, "an open quote"},
+      {"SELECT 1 ", ";", false, "the client drops trailing blanks"},
+      {" SELECT 1", ";", false, "... and leading ones"},
+      {"SELECT x\xD5", ";", false, "... and a last byte that is no ASCII character"},
+      {"SELECT 'a\nb'", ";", true, "line breaks inside quotes come back from CR LF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(db::ClientReadsAsOneStatement(c.statement, c.delimiter), c.safe)
+        << c.why << ": " << ::testing::PrintToString(c.statement);
+  }
+}
+
 class DumpWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,6 +171,10 @@ TEST_F(DumpWriterTest, TheScriptHasTheStatementsInTheirOrder) {
   std::string create_t = db_.admin().OpenQuery("SHOW CREATE TABLE t")->RawAt(1);
   std::string create_empty = db_.admin().OpenQuery("SHOW CREATE TABLE empty")->RawAt(1);
   std::string create_v = db_.admin().OpenQuery("SHOW CREATE VIEW v")->RawAt(1);
+  std::string create_database =
+      db_.admin().OpenQuery("SHOW CREATE DATABASE `" + db_.name() + "`")->RawAt(1);
+  ASSERT_NE(create_database.find("DEFAULT CHARACTER SET gbk"), std::string::npos)
+      << create_database;
   const std::string q = "`" + db_.name() + "`";
 
   std::string script = Dump(conn_);
@@ -157,7 +191,7 @@ TEST_F(DumpWriterTest, TheScriptHasTheStatementsInTheirOrder) {
       "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */",
       "USE mysql",
       "DROP DATABASE IF EXISTS " + q,
-      "CREATE DATABASE " + q,
+      create_database,
       "USE " + q,
       "DROP TABLE IF EXISTS `empty`",
       CrLf(create_empty),
@@ -197,6 +231,42 @@ TEST_F(DumpWriterTest, ProgressNamesEveryTableThenEveryViewWithItsNumber) {
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"a 0/4", "b 1/4", "v2 2/4", "v1 3/4"}))
       << "a view comes after the view it selects from";
+}
+
+TEST_F(DumpWriterTest, TriggersFollowTheirRowsRoutinesPrecedeTheViewsAndEventsComeLast) {
+  // Created in the dump's own sql_mode and time zone, so that no setting surrounds them.
+  db_.Exec("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', time_zone = '+00:00'");
+  db_.Exec("CREATE TABLE t (id INT)");
+  db_.Exec("INSERT INTO t VALUES (1)");
+  db_.Exec("CREATE TRIGGER t_bi BEFORE INSERT ON t FOR EACH ROW SET NEW.id = NEW.id + 1");
+  db_.Exec("CREATE FUNCTION f() RETURNS INT DETERMINISTIC RETURN 7");
+  db_.Exec("CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END");
+  db_.Exec("CREATE VIEW v AS SELECT f() AS x");
+  db_.Exec("CREATE EVENT e ON SCHEDULE EVERY 1 DAY STARTS '2030-01-01' DISABLE DO DELETE FROM t");
+  auto show = [&](const std::string& what, int column) {
+    return CrLf(db_.admin().OpenQuery("SHOW CREATE " + what)->RawAt(column));
+  };
+  const std::string trigger = show("TRIGGER t_bi", 2), function = show("FUNCTION f", 2),
+                    procedure = show("PROCEDURE p", 2), view = show("VIEW v", 1),
+                    event = show("EVENT e", 3);
+  std::vector<std::string> progress;
+  std::string script = Dump(conn_, [&](const std::string& name, int number, int count) {
+    progress.push_back(name + " " + std::to_string(number) + "/" + std::to_string(count));
+  });
+
+  std::vector<std::string> statements = Statements(script);
+  auto from = std::find(statements.begin(), statements.end(), "DROP TABLE IF EXISTS `t`");
+  ASSERT_NE(from, statements.end()) << script;
+  std::vector<std::string> objects(from + 1, statements.end() - 6);
+  EXPECT_EQ(objects, (std::vector<std::string>{
+                         CrLf(db_.admin().OpenQuery("SHOW CREATE TABLE t")->RawAt(1)),
+                         "LOCK TABLES `t` WRITE", "INSERT INTO `t` VALUES (1)", "UNLOCK TABLES",
+                         trigger, function, procedure, "DROP VIEW IF EXISTS `v`", view, event}))
+      << script;
+  EXPECT_NE(script.find("\r\nDELIMITER ;;\r\n" + procedure + ";;\r\nDELIMITER ;\r\n"),
+            std::string::npos)
+      << "a body holding ; goes between DELIMITER lines:\n" << script;
+  EXPECT_EQ(progress, (std::vector<std::string>{"t 0/5", "f 1/5", "p 2/5", "v 3/5", "e 4/5"}));
 }
 
 TEST_F(DumpWriterTest, InsertsStayBelowTheStatementLimitAndKeepEveryRow) {
@@ -252,9 +322,11 @@ TEST_F(DumpWriterTest, TheSessionSettingsAreGivenBack) {
   conn_.Execute("SET SESSION time_zone='+05:00', sql_mode='ANSI_QUOTES,NO_ZERO_DATE'");
   std::string script = Dump(conn_);
   EXPECT_NE(script.find("CREATE TABLE `a`"), std::string::npos) << "names in backquotes";
-  auto q = conn_.OpenQuery("SELECT @@SESSION.time_zone, @@SESSION.sql_mode");
+  auto q = conn_.OpenQuery(
+      "SELECT @@SESSION.time_zone, @@SESSION.sql_mode, @@SESSION.character_set_results");
   EXPECT_EQ(q->RawAt(0), "+05:00");
   EXPECT_EQ(q->RawAt(1), "ANSI_QUOTES,NO_ZERO_DATE");
+  EXPECT_EQ(q->RawAt(2), "gbk") << "the rows were read as bytes, the results are text again";
 }
 
 TEST_F(DumpWriterTest, AConnectionWithoutDatabaseIsRefused) {
@@ -266,6 +338,30 @@ TEST_F(DumpWriterTest, AConnectionWithoutDatabaseIsRefused) {
     FAIL() << "dumped without a database";
   } catch (const DbError& e) {
     EXPECT_EQ(e.message(), "No database selected");
+  }
+}
+
+TEST_F(DumpWriterTest, ARoutineTheUserCannotReadFailsTheDumpInsteadOfBeingLeftOut) {
+  db_.Exec("CREATE PROCEDURE p() SELECT 1");
+  const std::string user = "'" + db_.name() + "'@'%'";
+  db_.Exec("CREATE USER " + user + " IDENTIFIED BY 'pw'");
+  struct DropUser {
+    TestDatabase& db;
+    std::string user;
+    ~DropUser() { db.Exec("DROP USER IF EXISTS " + user); }
+  } drop{db_, user};
+  db_.Exec("GRANT ALL ON `" + db_.name() + "`.* TO " + user);
+  db::ConnectionSettings s = db_.settings();
+  s.user = db_.name();
+  s.password = "pw";
+  Connection c(s);
+  c.Open();
+  try {
+    Dump(c);
+    FAIL() << "a backup without the procedure was made";
+  } catch (const DbError& e) {
+    EXPECT_NE(e.message().find("PROCEDURE `p`"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("privilege"), std::string::npos) << e.message();
   }
 }
 
@@ -284,14 +380,24 @@ TEST_F(DumpWriterTest, AKilledConnectionFailsTheDump) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Restores give back identical tables.
+// Restores give back the same database.
 
-enum class Restorer { kMariadbClient, kRunScriptPlain, kRunScriptCompressed };
+enum class Restorer {
+  kClientUtf8,  // the plain mariadb client on a UTF-8 terminal: utf8mb3
+  kClientC,     // ... under the C locale: latin1
+  kClientGbk,   // ... told --default-character-set=gbk
+  kRunScriptPlain,
+  kRunScriptCompressed,
+};
 
 std::string RestorerName(const ::testing::TestParamInfo<Restorer>& info) {
   switch (info.param) {
-    case Restorer::kMariadbClient:
-      return "MariadbClient";
+    case Restorer::kClientUtf8:
+      return "MariadbClientUtf8Locale";
+    case Restorer::kClientC:
+      return "MariadbClientCLocale";
+    case Restorer::kClientGbk:
+      return "MariadbClientGbk";
     case Restorer::kRunScriptPlain:
       return "RunScriptPlain";
     case Restorer::kRunScriptCompressed:
@@ -303,88 +409,29 @@ std::string RestorerName(const ::testing::TestParamInfo<Restorer>& info) {
 class RestoreTest : public ::testing::TestWithParam<Restorer> {
  protected:
   void SetUp() override {
-    db_.Exec("SET SESSION sql_mode='NO_AUTO_VALUE_ON_ZERO', time_zone='+08:00'");
-    CreateFixture();
+    testing::CreateEveryKindFixture(db_);
     conn_.SetSettings(db_.settings());
     conn_.Open();
-  }
-
-  void CreateFixture() {
-    // Every column kind of the membership tables, with values that are hard to get back.
-    const std::string hostile[] = {
-        "\xD5\x5C",   // a GBK character with a 0x5C trail byte
-        "\xB1\x7C",   // ... and one with 0x7C
-        "\xD5\x5C'",  // the first right before a quote
-        "it's \"quoted\" back\\slash",
-        std::string("nul\0cr\rlf\nsub\x1A", 14),
-        "'; DROP TABLE t; --",
-        "-- no comment; /* nor this */ # nor this",
-        gbk("会员张三，积分：100"),
-        "12:30:00 :p0 :Name",
-    };
-    for (size_t i = 0; i < std::size(hostile); ++i) {
-      db_.admin().Execute(
-          "INSERT INTO CardType (name, level, price, deposit, validity, regulation, image, "
-          "description, state) VALUES (:p0, :p1, :p2, :p3, :p4, :p5, :p6, :p7, :p8)",
-          {hostile[i], static_cast<int>(i), 0.1 * static_cast<double>(i), 1.7976931348623157e308,
-           -static_cast<int>(i), gbk("<Regulation 名称=\"") + hostile[i] + "\">\r\n</Regulation>",
-           Value::Blob(std::string("\x00\x27\x5C\x22\r\n\xFF", 7) + hostile[i]), hostile[i],
-           static_cast<int>(i % 2)});
-    }
-    db_.Exec("INSERT INTO CardType (id, name) VALUES (0, 'zero id')");
-    db_.Exec("INSERT INTO CardType (name, image, regulation) VALUES (NULL, '', NULL)");
-    db_.admin().Execute(
-        "INSERT INTO MemberCard (serial, money, rechargeMoney, present, activeDate, "
-        "lastExpenseDate, description) VALUES (:p0, :p1, :p2, :p3, :p4, NULL, :p5)",
-        {"\xD5\x5C", 0.1, 5e-324, -2.2250738585072014e-308, Value::Date(45366.5), "\xB1\x7C"});
-    db_.Exec(
-        "INSERT INTO MemberCard (serial, money, activeDate, validity) VALUES "
-        "('0', 1e300, '0000-00-00 00:00:00', '2024-02-29 23:59:59')");
-    db_.admin().Execute(
-        "INSERT INTO MemberExInfo (id, birthday, isMarriage, image, address) VALUES "
-        "(1, '0000-00-00', 1, :p0, :p1), (2, '1999-12-31', 0, NULL, NULL)",
-        {Value::Blob(std::string(70000, '\x5C') + std::string("\x00\x27", 2)),
-         gbk("北京市\\朝阳区'")});
-    db_.Exec(
-        "CREATE TABLE Odd (id BIGINT UNSIGNED NOT NULL PRIMARY KEY, "
-        "dec1 DECIMAL(20,6), dbl DOUBLE, flt FLOAT, ts TIMESTAMP NULL DEFAULT NULL, "
-        "tm TIME(1), bits BIT(5), wide BIT(64), yr YEAR, ch CHAR(4), vb VARBINARY(16), "
-        "en ENUM('a','b\\'c'), st SET('x','y'), tiny TINYINT(1), zd DATE NOT NULL, "
-        "zdt DATETIME NOT NULL, txt TEXT) ENGINE=InnoDB DEFAULT CHARSET=gbk");
-    db_.Exec(
-        "INSERT INTO Odd VALUES "
-        "(18446744073709551615, -12345678901234.123456, 0.1, 16777217, '2024-03-15 09:05:00', "
-        "'-838:59:59', b'10101', "
-        "b'1111111111111111111111111111111111111111111111111111111111111111',"
-        " 2155, 'ab', x'00275C', 'b\\'c', 'x,y', 1, '0000-00-00', '0000-00-00 00:00:00', ''),"
-        "(1, 0.000001, -0.0, 1.17549435e-38, NULL, '12:30:00.5', b'0', b'0', 0, '', '', 'a', '',"
-        " 0, '2024-02-29', '1000-01-01 00:00:00', NULL),"
-        "(2, NULL, 0.3333333333333333, 3.40282e38, '1970-01-01 08:00:01', NULL, NULL, NULL, NULL,"
-        " NULL, NULL, NULL, NULL, NULL, '9999-12-31', '9999-12-31 23:59:59', 'x')");
-    db_.admin().Execute(
-        "INSERT INTO Odd (id, dbl, zd, zdt, txt) VALUES (3, :p0, '2000-01-01', "
-        "'2000-01-01', :p1)",
-        {1.7976931348623157e308, std::string(300000, '\x5C')});
-    db_.Exec("CREATE TABLE `" + gbk("会员") + "\x81\x60` (`" + gbk("名") +
-             "\x81\x60` VARCHAR(10)) DEFAULT CHARSET=gbk");
-    db_.Exec("INSERT INTO `" + gbk("会员") + "\x81\x60` VALUES ('\x81\x60')");
-    db_.Exec("CREATE VIEW CardNames AS SELECT id, name, price FROM CardType WHERE id > 0");
   }
 
   // Restores `script` with the restorer under test; the script recreates the database.
   void Restore(const std::string& script) {
     TempDir dir;
+    std::string client;
     switch (GetParam()) {
-      case Restorer::kMariadbClient: {
-        dir.Write("dump.sql", script);
-        CommandResult r = RunCommand(ClientCommand() + " < " + ShellQuote(dir.File("dump.sql")));
-        ASSERT_EQ(r.status, 0) << r.err;
+      case Restorer::kClientUtf8:
+        client = "LC_ALL=C.UTF-8 " + ClientCommand();
         break;
-      }
+      case Restorer::kClientC:
+        client = "LC_ALL=C " + ClientCommand();
+        break;
+      case Restorer::kClientGbk:
+        client = ClientCommand() + " --default-character-set=gbk";
+        break;
       case Restorer::kRunScriptPlain:
         dir.Write("dump.sql", script);
         db::RunScriptFile(conn_, dir.File("dump.sql"));
-        break;
+        return;
       case Restorer::kRunScriptCompressed: {
         uLongf size = compressBound(script.size());
         std::string packed(size, '\0');
@@ -394,36 +441,44 @@ class RestoreTest : public ::testing::TestWithParam<Restorer> {
         packed.resize(size);
         dir.Write("dump.bak", packed);
         db::RunScriptFile(conn_, dir.File("dump.bak"));
-        break;
+        return;
       }
     }
+    dir.Write("dump.sql", script);
+    CommandResult r = RunCommand(client + " < " + ShellQuote(dir.File("dump.sql")));
+    ASSERT_EQ(r.status, 0) << r.err;
   }
 
   TestDatabase db_{true};
   Connection conn_;
 };
 
-TEST_P(RestoreTest, ARestoredDatabaseHasTheSameTablesAndViews) {
-  auto before = Checksums(db_.admin());
+TEST_P(RestoreTest, ARestoredDatabaseHasEverythingTheOriginalHad) {
+  const testing::Snapshot before = testing::TakeSnapshot(db_.name());
   std::string view_before = db_.Scalar("SELECT GROUP_CONCAT(id, HEX(name), price) FROM CardNames");
-  ASSERT_GE(before.size(), 17u);
+  ASSERT_GE(before.size(), 50u);
 
   std::string script = Dump(conn_);
   db_.Exec("DROP DATABASE `" + db_.name() + "`");
   ASSERT_NO_FATAL_FAILURE(Restore(script));
   db_.Exec("USE `" + db_.name() + "`");
 
-  EXPECT_EQ(Checksums(db_.admin()), before);
+  EXPECT_EQ(testing::Differences(before, testing::TakeSnapshot(db_.name())), "");
   EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(id, HEX(name), price) FROM CardNames"), view_before);
   EXPECT_EQ(db_.Scalar("SELECT HEX(name) FROM CardType WHERE id = 0"), "7A65726F206964")
       << "an id of 0 stays 0";
   EXPECT_EQ(db_.Scalar("SELECT ts FROM Odd WHERE id = 2"), "1970-01-01 08:00:01")
       << "TIMESTAMP values keep their instant";
+  EXPECT_EQ(db_.Scalar("SELECT CONCAT_WS(',', HEX(u8), HEX(l1), HEX(hidden), hidden_n) FROM Intl "
+                       "WHERE id = 1"),
+            "F09F988020ED959CEAB5ADEC96B420C39F20E8AAA0,DF20E920FF,D55C,5")
+      << "4-byte characters, latin1 letters and INVISIBLE columns come back as they were";
   EXPECT_EQ(Dump(conn_), script) << "a dump of the restored database is the same script";
 }
 
 INSTANTIATE_TEST_SUITE_P(Restorers, RestoreTest,
-                         ::testing::Values(Restorer::kMariadbClient, Restorer::kRunScriptPlain,
+                         ::testing::Values(Restorer::kClientUtf8, Restorer::kClientC,
+                                           Restorer::kClientGbk, Restorer::kRunScriptPlain,
                                            Restorer::kRunScriptCompressed),
                          RestorerName);
 

@@ -437,6 +437,20 @@ void ExecuteStatement(Connection& connection, const std::string& sql) {
   }
 }
 
+// A CR right before a LF goes, as the mariadb client drops it from the end of each line it reads:
+// a dump writes a line break inside an object's text (a routine body) as CR LF, a CR of the
+// text itself kept before that, and gets the text back byte for byte.
+void DropCrBeforeLf(std::string& text) {
+  size_t cr = text.find("\r\n");
+  if (cr == std::string::npos) return;
+  size_t out = cr;
+  for (size_t i = cr; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    text[out++] = text[i];
+  }
+  text.resize(out);
+}
+
 // The statements of a script file in order, each with the bytes of the file read up to its
 // end: the file bytes consumed up to the piece that holds the end, plus the part of that
 // piece's file bytes in proportion to the text used.
@@ -454,6 +468,7 @@ class StatementSource {
         if (!setup_) {
           if (auto cs = SetNamesCharset(s->text)) splitter_.SetGbk(*cs == "gbk");
         }
+        DropCrBeforeLf(s->text);
         *statement = std::move(*s);
         *position = Position();
         return true;

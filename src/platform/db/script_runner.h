@@ -8,7 +8,8 @@
 // changes it) outside quoted text ('…', "…" with backslash escapes, `…`), outside -- and #
 // comments and /* … */ comments; /*!NNNNN … */ and /*M!…*/ comments are SQL for the server and
 // are sent with the statement. Text between statements that holds only blanks and comments is
-// not a statement. CR LF line ends are blanks like any other.
+// not a statement. CR LF line ends are blanks like any other; RunScriptFile drops a CR right
+// before a LF from the statements it runs, as the mariadb client does.
 
 #include <cstdint>
 #include <functional>
