@@ -64,7 +64,8 @@ class TFormDiziUpdate {
   // The start-up sequence. Returns false when the connection could not be made (the operator
   // gave up, or no answer was possible): the toolkit was asked to quit, the backup countdown
   // stays off and no storer is registered. A local server that cannot be launched raises
-  // "启动本地服务器失败"; other errors (the stored password, the encoding flag) raise too.
+  // "启动本地服务器失败"; other errors (the stored password, the encoding flag) raise too. In
+  // service mode the monitor hears of the outcome: Started, or StartFailed with the reason.
   bool Startup(Mode mode = Mode::kService, bool interactive = true);
 
   // Handlers of the window and its controls.
