@@ -1,5 +1,7 @@
 #include "data/card_log.h"
 
+#include <optional>
+
 #include "platform/error.h"
 
 namespace ab {
@@ -32,17 +34,18 @@ CardLogService& CardLogService::Instance() {
 MemberCardLogDao* CardLogService::GetDao() { return &MemberCardLogDao::Instance(); }
 
 int32_t CardLogService::add(const MemberCardLog* log) {
+  std::optional<TransactionScope> scope;
   try {
-    BeginTransaction();
+    scope.emplace(*this);
   } catch (const Exception&) {
     return 0;  // no scope was opened, so there is none to close
   }
   try {
     int32_t id = log != nullptr ? GetDao()->insert(*log) : 0;
-    CommitTransaction();
+    scope->Commit();
     return id;
   } catch (const Exception&) {
-    RollbackTransaction();
+    scope->Rollback();
     return 0;
   }
 }

@@ -1,6 +1,7 @@
 #include "shell/service_wiring.h"
 
 #include "backup/backup_writer.h"
+#include "data/base_service.h"
 #include "notify/reminder_run.h"
 #include "notify/schedule_service.h"
 #include "notify/sms_gateway.h"
@@ -11,6 +12,9 @@
 namespace ab {
 
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
+  // A transaction lost with its link must fail its unit of work, not let the rest of it run on
+  // the reopened connection in autocommit mode; every front end and command comes through here.
+  InstallTransactionLostHook();
   ShellServices s;
   s.do_backup = [&config](int32_t save_days, const std::function<void(int, int)>& progress) {
     BackupResult r = DoBackup(save_days, progress, config, RealClock());

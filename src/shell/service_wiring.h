@@ -3,6 +3,10 @@
 // the daily work (card-type change, then the reminder runs through `sms`), the release of the SMS
 // library and the registration of the rule storers. `ui`, `sms` and `config` must outlive the
 // returned services.
+//
+// Every front end and every command that works on the database comes through here, so this is
+// also where the process-wide protections are switched on: the data layer's hook that fails a
+// unit of work whose transaction was lost with its link (InstallTransactionLostHook).
 
 #include "shell/main_window.h"
 

@@ -141,6 +141,33 @@ TEST_F(ServiceCliTest, DailyEndsWithTheErrorOfABrokenRegulation) {
   EXPECT_NE(r.err.find("加载xml规则失败"), std::string::npos) << r.err;
 }
 
+// 20,000 inactive cards; once the job's transaction has stored some of them, its session is
+// killed from a second one. The server rolls the stored ones back, and nothing of the rest may
+// be stored on a reopened connection.
+TEST_F(ServiceCliTest, ADailyRunWhoseConnectionIsKilledExitsOneAndChangesNothing) {
+  InactiveCard();
+  Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+       "SELECT 100 + seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_20000");
+  pid_t pid = Spawn(Command("daily"));
+  std::string victim;
+  WaitFor([&] {
+    victim = db_.Scalar(
+        "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t JOIN "
+        "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE p.DB = '" +
+        db_.name() + "' AND t.trx_rows_modified >= 200");
+    return !victim.empty();
+  }, 60);
+  ASSERT_FALSE(victim.empty()) << "the job's transaction was never seen";
+  Exec("KILL CONNECTION " + victim);
+  int status = WaitExit(pid, 120);
+  std::string err = db_.home().Read("run.err");
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("ERROR The transaction was rolled back"), std::string::npos) << err;
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId <> 1"), 0)
+      << "cards were moved by a run that lost its transaction";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog WHERE type = 45"), 0);
+}
+
 TEST_F(ServiceCliTest, WithoutADatabaseDailyAndRunEndWithStatusOne) {
   Exec("DROP TABLE SysParam");  // the encoding flag cannot be read
   EXPECT_EQ(RunCommand(Command("daily")).status, 1);

@@ -7,13 +7,19 @@
 
 #include "config/config_file.h"
 #include "config/connection_registry.h"
+#include "data/base_service.h"
+#include "data/member_card.h"
+#include "notify/sms_gateway.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/home.h"
+#include "platform/log.h"
 #include "platform/xml.h"
+#include "shell/service_wiring.h"
 #include "support/fake_ui.h"
 #include "support/test_database.h"
+#include "support/trigger_clock.h"
 
 namespace ab {
 namespace {
@@ -326,6 +332,72 @@ TEST_F(MainWindowTest, GivingUpOnALostLinkEmptiesTheSlotAndQuits) {
   EXPECT_FALSE(c->lost_connection_handler());
   EXPECT_FALSE(ConnectionRegistry::Instance().ConnectionLostHandler());
   EXPECT_FALSE(w->tmrTime.enabled()) << "the program is ending";
+}
+
+// The daily work as every front end wires it, in a running window: the link of the job's
+// connection is killed from a second session after 100 of 300 cards were stored. The tick logs
+// and shows the failure, nothing of the job stays, the timer goes on, and the tick in the next
+// day's schedule hour does the whole work.
+TEST_F(MainWindowTest, ADailyRunWhoseLinkIsKilledCommitsNothingAndRunsAgainNextScheduleHour) {
+  SmsGateway sms(ui_);
+  ShellServices wired = WireServices(ui_, sms, TConfigFile::GetInstance());
+  services_.daily_work = wired.daily_work;
+  services_.register_storers = wired.register_storers;
+  db_.Exec("INSERT INTO CardType (id, name, level, regulation) VALUES (2, 'silver', 1, '0')");
+  db_.Exec(
+      "INSERT INTO CardType (id, name, level, regulation) VALUES (1, 'gold', 2, '"
+      "<Rules><rule storer=\"AccountStorer\" name=\"down\" cardType=\"1\" enableRule=\"True\">"
+      "<upMember type=\"int\">0</upMember><bySumExpense type=\"bool\">False</bySumExpense>"
+      "<sumExpenseLimit type=\"double\">0</sumExpenseLimit><bySumRecharge type=\"bool\">False"
+      "</bySumRecharge><sumRechargeLimit type=\"double\">0</sumRechargeLimit><bySumIntegral "
+      "type=\"bool\">False</bySumIntegral><sumIntegralLimit type=\"int\">0</sumIntegralLimit>"
+      "<bySingleExpense type=\"bool\">False</bySingleExpense><singleExpenseLimit "
+      "type=\"double\">0</singleExpenseLimit><enableReturnBalance type=\"bool\">False"
+      "</enableReturnBalance><enableReturnDeposit type=\"bool\">False</enableReturnDeposit>"
+      "<downMember type=\"int\">2</downMember><byDownNumber type=\"bool\">False</byDownNumber>"
+      "<downNuber type=\"int\">0</downNuber><byDownMoney type=\"bool\">False</byDownMoney>"
+      "<downMoney type=\"double\">0</downMoney></rule></Rules>')");
+  db_.Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+           "SELECT seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_300");
+  std::vector<std::string> log;
+  SetLogSink([&](const std::string& line) { log.push_back(line); });
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(11, 0, 1));
+  auto w = Start();
+  testing::TriggerClock killer(clock_.Now(), 100, [&] {
+    db_.KillConnection(GetThreadConnection(false)->ServerThreadId());
+  });
+  MemberCardService::Instance().SetClock(killer);
+
+  w->tmrTimeTimer();
+  EXPECT_GE(killer.readings(), 100) << "the link was not killed during the job";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId <> 1"), 0)
+      << "cards were moved by a run that lost its transaction";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog"), 0);
+  EXPECT_EQ(TransactionDepth(), 0);
+  ASSERT_EQ(ui_.boxes.size(), 1u) << "the failure was not shown";
+  EXPECT_NE(ui_.boxes[0].text.find("rolled back"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) {
+                           return l.find("Daily work failed") != std::string::npos &&
+                                  l.find("rolled back") != std::string::npos;
+                         }),
+            log.end())
+      << "nothing in the log says why";
+  EXPECT_TRUE(w->tmrTime.enabled());
+
+  FakeClock calm(clock_.Now());
+  MemberCardService::Instance().SetClock(calm);
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(12, 0, 1));
+  w->tmrTimeTimer();
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId = 2"), 0)
+      << "the work ran outside the schedule hour";
+  clock_.Set(EncodeDate(2024, 3, 16) + EncodeTime(11, 0, 1));
+  w->tmrTimeTimer();
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId = 2"), 300);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog WHERE type = 45"), 300);
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+  MemberCardService::Instance().SetClock(RealClock());
+  SetLogSink(nullptr);
 }
 
 }  // namespace

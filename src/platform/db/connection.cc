@@ -337,6 +337,7 @@ void Connection::Open() {
     unsigned code = mysql_errno(m);
     std::string message = mysql_error(m);
     mysql_close(m);
+    last_error_ = message;
     throw DbError(message, code, ClassifyError(code));
   }
   mysql_ = m;
@@ -360,6 +361,7 @@ void Connection::Fail(const std::string& context) {
   unsigned code = mysql_ ? mysql_errno(mysql_) : CR_SERVER_GONE_ERROR;
   std::string message = mysql_ ? mysql_error(mysql_) : "MySQL server has gone away";
   if (!context.empty()) message = context + ": " + message;
+  last_error_ = message;
   ErrorKind kind = ClassifyError(code);
   if (kind == ErrorKind::kLostLink) {
     bool had_transaction = InTransaction();
@@ -387,9 +389,9 @@ void Connection::EnsureOpen() {
   bool had_transaction = InTransaction();
   MarkBroken();
   if (had_transaction) {
+    last_error_ = "Lost connection to server during a transaction";
     if (TransactionLostHook()) TransactionLostHook()(*this);
-    throw DbError("Lost connection to server during a transaction", CR_SERVER_LOST,
-                  ErrorKind::kLostLink);
+    throw DbError(last_error_, CR_SERVER_LOST, ErrorKind::kLostLink);
   }
   Open();
 }

@@ -201,8 +201,11 @@ class Connection {
   std::string Escape(std::string_view text);
   std::string RenderSql(std::string_view sql, const Params& params);
 
-  // Called when a lost link ended an open transaction, before the error reaches the caller.
+  // Called when a lost link ended an open transaction, before the error reaches the caller;
+  // last_error() then holds that error's message.
   static void SetTransactionLostHook(std::function<void(Connection&)> hook);
+  // The message of the last error this connection raised from the client library or the server.
+  const std::string& last_error() const { return last_error_; }
 
  private:
   friend class StreamQuery;
@@ -223,6 +226,7 @@ class Connection {
   bool streaming_ = false;
   uint64_t last_insert_id_ = 0;
   uint64_t affected_rows_ = 0;
+  std::string last_error_;
 };
 
 }  // namespace ab::db
