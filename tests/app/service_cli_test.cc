@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/des_cipher.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -175,6 +176,43 @@ TEST_F(ServiceCliTest, WithoutADatabaseDailyAndRunEndWithStatusOne) {
   db_.home().Write("Config.xml", cfg.replace(cfg.find("<Port>"), 6, "<Port>1</Port><Old>"));
   CommandResult r = RunCommand(Command("run"));
   EXPECT_EQ(r.status, 1) << r.err;
+}
+
+// Unattended (no terminal, as under systemd) with a password the server refuses: every command
+// that needs the database says why in the log, with the server's own words as the standard
+// client reports them; run shows the start-up connection failure and the policy answers Cancel.
+TEST_F(ServiceCliTest, UnattendedWithoutADatabaseEveryCommandLogsTheServersReason) {
+  db::ConnectionSettings server = testing::ServerSettings();
+  CommandResult reference = RunCommand(
+      "mariadb --no-defaults --protocol=TCP -h " + ShellQuote(server.server) + " -P " +
+      std::to_string(server.port) + " -u " + ShellQuote(server.user) +
+      " -pnot-the-password -e 'SELECT 1'");
+  size_t colon = reference.err.find("): ");
+  ASSERT_NE(colon, std::string::npos) << reference.err;
+  std::string reason = reference.err.substr(colon + 3);
+  reason.erase(reason.find_last_not_of("\r\n ") + 1);
+  ASSERT_NE(reason.find("Access denied"), std::string::npos) << reason;
+
+  std::string cfg = db_.home().Read("Config.xml");
+  size_t from = cfg.find("<Password>") + 10;
+  cfg.replace(from, cfg.find("</Password>") - from,
+              DES_EncryptHex("not-the-password", kCredentialKey));
+  db_.home().Write("Config.xml", cfg);
+
+  CommandResult run = RunCommand(Command("run"));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("ERROR [数据库连接] 数据库连接失败，请检查数据库配置参数或数据服务器是否己启动！ "
+                         "信息为：" + reason + " "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("[数据库连接] answered Cancel"), std::string::npos) << run.err;
+
+  for (const char* command : {"daily", "backup"}) {
+    CommandResult r = RunCommand(Command(command));
+    EXPECT_NE(r.status, 0) << command;
+    EXPECT_NE(r.err.find("No connection to the membership database: " + reason), std::string::npos)
+        << command << ": " << r.err;
+  }
 }
 
 TEST_F(ServiceCliTest, ASecondProcessInTheSameHomeGetsStatusFour) {

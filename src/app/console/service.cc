@@ -99,8 +99,10 @@ ConsoleService::~ConsoleService() {
 
 bool ConsoleService::StartOneShot() {
   if (!window_->Startup(TFormDiziUpdate::Mode::kOneShot, ctx_.interactive)) {
-    Log(LogLevel::kError, "No connection to the membership database (see Config.xml, section "
-                          "Database, or run 'autobackup setup')");
+    std::string reason = ConnectionRegistry::Instance().LastConnectError();
+    Log(LogLevel::kError, "No connection to the membership database" +
+                              (reason.empty() ? std::string() : ": " + reason) +
+                              " (see Config.xml, section Database, or run 'autobackup setup')");
     return false;
   }
   return true;
@@ -115,7 +117,13 @@ void ConsoleService::ShowError(const std::exception& e) {
 int ConsoleService::Run() {
   InstallStopSignals();
   TFormDiziUpdate& w = *window_;
-  if (!w.Startup(TFormDiziUpdate::Mode::kService, ctx_.interactive)) return kExitFailed;
+  // The service's start-up connection is the interactive one on a terminal and off it alike:
+  // its failure is shown with the reason (one log line) and the question policy answers it,
+  // Cancel when nobody is there, so that the journal says why the service ended.
+  if (!w.Startup(TFormDiziUpdate::Mode::kService, true)) {
+    Log(LogLevel::kError, "AutoBackup ends: no connection to the membership database");
+    return kExitFailed;
+  }
   // Without a window to show, the lost-link handler is filled at the end of the start-up, and
   // reaches the start-up connection too.
   w.InstallLostConnectionHandler();
@@ -178,6 +186,11 @@ std::string Prompt(const std::string& label, const std::string& current, bool hi
 }  // namespace
 
 bool ConsoleSetupDialogue(Context& ctx) {
+  if (!ctx.interactive) {
+    Log(LogLevel::kError, "The setup dialog needs a terminal; without one, give the settings "
+                          "with 'autobackup setup --server HOST --database NAME --user USER --password PASS'");
+    return false;
+  }
   TfrmDBConfig dialog(ctx.ui, ctx.config);
   dialog.FormShow();
   try {
