@@ -81,10 +81,9 @@ bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
     config_.Save();
   }
   // 9. A retention below one day would make the purge delete every backup, today's included;
-  // such a value is treated like 0.
+  // such a value is treated like 0. "保存设置" applies the same rule.
   config_.SelectSection("SaveDays");
-  saveDays = config_.ReadInteger("Days", 2);
-  if (saveDays < 1) saveDays = 2;
+  saveDays = RetentionInForce(config_.ReadInteger("Days", 2));
   screen.days_text = std::to_string(static_cast<uint32_t>(saveDays));
   // 10.
   ConnectionRegistry& registry = ConnectionRegistry::Instance();

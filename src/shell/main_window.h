@@ -70,7 +70,9 @@ class TFormDiziUpdate {
   void HandleConnectionLost(db::Connection& connection, db::RetryMode& mode);
 
   void Timer1Timer();
-  void cxButton1Click();  // "保存设置"; raises the conversion error after saving
+  // "保存设置"; the retention in force follows the start-up rule (below 1 day: 2). Raises the
+  // conversion error after saving.
+  void cxButton1Click();
   void cxButton3Click();  // "立即备份"
   void btn10Click();      // "…"
   // A key typed into the branch number field; false when it is discarded.

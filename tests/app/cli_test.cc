@@ -74,6 +74,17 @@ TEST_F(CliTest, SettingsSavesAllFourValuesLikeTheSaveButton) {
   EXPECT_EQ(ConfigValue("SaveDays", "Days"), "7") << "unchanged values are saved as shown";
 }
 
+TEST_F(CliTest, DaysBelowOneAreSavedAsGivenAndShownWithTheRetentionInForce) {
+  for (const char* days : {"0", "-5"}) {
+    CommandResult r = Run(std::string("settings --days ") + days);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ConfigValue("SaveDays", "Days"), days);
+    EXPECT_NE(r.out.find(std::string("Days: ") + days + " (a retention below one day is taken as 2)"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(CliTest, DaysThatAreNoNumberFailAfterTheFileWasSaved) {
   CommandResult r = Run("settings --days abc --branch 5");
   EXPECT_EQ(r.status, 1);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
+#include "backup/backup_writer.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
 #include "data/base_service.h"
@@ -212,6 +216,35 @@ TEST_F(MainWindowTest, SaveSettingsWritesTheFileAndAReadBackNumberFailsAfterSavi
   w->screen.days_text = "abc";
   EXPECT_THROW(w->cxButton1Click(), ConvertError);
   EXPECT_EQ(Saved("SaveDays", "Days"), "abc");
+}
+
+// "保存设置" with a retention of 0 or a negative number in a running window, then a backup with
+// the real writer: with the retention of 2 days in force on 15 March, the backups of 13 March and
+// before go, yesterday's and today's stay.
+TEST_F(MainWindowTest, SavingARetentionBelowOneDayNeverLetsABackupDeleteRecentFiles) {
+  services_.do_backup = [this](int32_t days, const std::function<void(int, int)>& progress) {
+    return DoBackup(days, progress, TConfigFile::GetInstance(), clock_).written;
+  };
+  testing::TempDir folder;
+  auto w = Start();
+  w->Show();
+  w->screen.backup_path = folder.path();
+  for (const char* days : {"0", "-5"}) {
+    SCOPED_TRACE(days);
+    for (const char* name : {"2024-03-13_22-00.bak", "2024-03-14_22-00.bak", "2024-03-15_08-00.bak"}) {
+      folder.Write(name, "a backup");
+    }
+    w->screen.days_text = days;
+    w->cxButton1Click();
+    EXPECT_EQ(Saved("SaveDays", "Days"), days);
+    w->cxButton3Click();
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+      left.insert(e.path().filename());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"2024-03-14_22-00.bak", "2024-03-15_08-00.bak",
+                                           "2024-03-15_10-00.bak"}));
+  }
 }
 
 TEST_F(MainWindowTest, TheBranchNumberTakesOnlyDigitsAndBackspace) {

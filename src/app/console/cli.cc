@@ -99,7 +99,11 @@ int SettingsCommand(const Args& args, Context& ctx) {
   std::cout << "BackupPath: " << utf8(screen.backup_path) << "\n"
             << "AutoInterval: " << screen.interval_index;
   if (screen.interval_index >= 0) std::cout << " (" << utf8(IntervalName(screen.interval_index)) << ")";
-  std::cout << "\nDays: " << utf8(screen.days_text) << "\n"
+  std::cout << "\nDays: " << utf8(screen.days_text);
+  if (auto days = TryStrToInt(screen.days_text); days && RetentionInForce(*days) != *days) {
+    std::cout << " (a retention below one day is taken as " << RetentionInForce(*days) << ")";
+  }
+  std::cout << "\n"
             << "BranchNumber: " << utf8(screen.branch_number) << "\n";
   return 0;
 }
