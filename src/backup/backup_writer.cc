@@ -43,7 +43,7 @@ template <typename F>
 void ListFolder(const std::string& folder, F visit) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    throw IoError("Cannot list the folder \"" + folder + "\": " + std::strerror(errno));
+    throw IoError("Cannot list the folder \"" + gbk(folder) + "\": " + std::strerror(errno));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   while (struct dirent* e = ::readdir(dir)) {
@@ -73,7 +73,7 @@ class CountingSink : public Sink {
 
 std::string BackupFolder(TConfigFile& config) {
   config.SelectSection("Database");
-  return config.ReadString("BackupPath", ProgramDir());
+  return ReadPath(config, "BackupPath", ProgramDir());
 }
 
 std::string BackupName(DateTime now) { return FormatDateTime("yyyy-mm-dd_hh-nn", now); }
@@ -152,7 +152,7 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
     }
     result.file_bytes = file->size();
     if (::rename(temp.c_str(), result.path.c_str()) != 0) {
-      throw IoError("Cannot rename \"" + temp + "\" to \"" + result.path +
+      throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +
                     "\": " + std::strerror(errno));
     }
     SyncFolder(folder);

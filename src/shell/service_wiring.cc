@@ -7,6 +7,7 @@
 #include "notify/sms_gateway.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "rules/register_storers.h"
 
 namespace ab {
@@ -19,7 +20,7 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
   s.do_backup = [&config](int32_t save_days, const std::function<void(int, int)>& progress) {
     BackupResult r = DoBackup(save_days, progress, config, RealClock());
     if (r.written) {
-      Log(LogLevel::kInfo, "Backup written: " + r.path);
+      Log(LogLevel::kInfo, "Backup written: " + gbk(r.path));
     } else {
       Log(LogLevel::kError, "Backup failed: " + r.error);
     }

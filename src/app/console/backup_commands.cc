@@ -59,7 +59,7 @@ int BackupCommand(const Args& args, Context& ctx) {
   }
   // As the "立即备份" button after a successful backup.
   ctx.ui.Balloon(gbk("自动备份"), gbk("数据自动备份完成！..."));
-  std::cout << utf8(result.path) << "\n";
+  std::cout << result.path << "\n";
   return kExitOk;
 }
 
@@ -71,7 +71,7 @@ int RestoreCommand(const Args& args, Context& ctx) {
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
     Log(LogLevel::kError,
-        path + " is not a complete backup, nothing was restored: " + check.problem);
+        gbk(path) + " is not a complete backup, nothing was restored: " + check.problem);
     return kExitFailed;
   }
   const bool yes = ctx.yes || args.Has("yes");

@@ -77,7 +77,7 @@ int SettingsCommand(const Args& args, Context& ctx) {
   SettingsScreen screen = LoadSettingsScreen(ctx.config);
   bool change = false;
   if (auto v = args.Get("folder")) {
-    screen.backup_path = gbk(*v);
+    screen.backup_path = ConfigTextFromPath(*v);
     change = true;
   }
   if (auto v = args.Get("interval")) {

@@ -127,7 +127,7 @@ int ConsoleService::Run() {
   // Without a window to show, the lost-link handler is filled at the end of the start-up, and
   // reaches the start-up connection too.
   w.InstallLostConnectionHandler();
-  Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  Log(LogLevel::kInfo, "AutoBackup is running in " + gbk(ProgramDir()));
   auto& ui = static_cast<ConsoleUi&>(ctx_.ui);
   while (!StopRequested() && !ui.quit_requested()) {
     for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "shell/service_wiring.h"
 
 namespace ab {
@@ -96,7 +97,7 @@ bool TrayApp::Start() {
     window_->Refresh();
     window_->showMinimized();
   }
-  Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  Log(LogLevel::kInfo, "AutoBackup is running in " + gbk(ProgramDir()));
   return true;
 }
 

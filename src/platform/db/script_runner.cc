@@ -32,7 +32,7 @@ bool IsGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 [[noreturn]] void IoFail(const std::string& what, const std::string& path, int err) {
-  throw IoError(what + " \"" + path + "\": " + std::strerror(err));
+  throw IoError(what + " \"" + gbk(path) + "\": " + std::strerror(err));
 }
 
 }  // namespace
@@ -359,7 +359,7 @@ std::string_view ScriptReader::Read() {
   s.avail_out = static_cast<uInt>(out_.size());
   while (s.avail_out == out_.size()) {
     if (in_pos_ >= in_.size() && !Fill()) {
-      throw IoError("The compressed script \"" + path_ +
+      throw IoError("The compressed script \"" + gbk(path_) +
                     "\" ends before its end: the file is truncated");
     }
     s.next_in = reinterpret_cast<Bytef*>(in_.data() + in_pos_);
@@ -370,12 +370,12 @@ std::string_view ScriptReader::Read() {
     if (rc == Z_STREAM_END) {
       done_ = true;
       if (in_pos_ < in_.size() || Fill()) {
-        throw IoError("The file \"" + path_ + "\" holds bytes after the end of its zlib stream");
+        throw IoError("The file \"" + gbk(path_) + "\" holds bytes after the end of its zlib stream");
       }
       break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      throw IoError("The compressed script \"" + path_ +
+      throw IoError("The compressed script \"" + gbk(path_) +
                     "\" is damaged: " + (s.msg ? s.msg : "zlib error " + std::to_string(rc)));
     }
   }
