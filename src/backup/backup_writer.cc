@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/home.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace ab {
@@ -85,14 +86,21 @@ std::string TemporaryBackupName(const std::string& name) {
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock) {
   const int64_t cutoff =
       StrToIntDef(FormatDateTime("yyyymmdd", clock.Now() - static_cast<double>(saveDays)), 0);
-  ListFolder(folder, [&](const std::string& name) {
-    if (name.size() < 20) return;
-    auto date = TryStrToInt(name.substr(0, 4) + name.substr(5, 2) + name.substr(8, 2));
-    if (!date) return;
-    if (LowerCase(name.substr(name.size() - 4)) != ".bak") return;
-    if (cutoff < *date) return;
-    ::unlink((folder + "/" + name).c_str());  // a failure leaves the entry; the listing goes on
-  });
+  try {
+    ListFolder(folder, [&](const std::string& name) {
+      if (name.size() < 20) return;
+      auto date = TryStrToInt(name.substr(0, 4) + name.substr(5, 2) + name.substr(8, 2));
+      if (!date) return;
+      if (LowerCase(name.substr(name.size() - 4)) != ".bak") return;
+      if (cutoff < *date) return;
+      ::unlink((folder + "/" + name).c_str());  // a failure leaves the entry; the listing goes on
+    });
+  } catch (const IoError& e) {
+    // A folder the service may write but not read (mode 0300, an ACL) hides its old backups;
+    // that must not cost today's backup. A folder that is not there is another matter.
+    if (!DirectoryExists(folder)) throw;
+    Log(LogLevel::kWarning, e.message() + ": no old backup was purged");
+  }
 }
 
 void RemoveStaleBackupFiles(const std::string& folder) {

@@ -56,8 +56,8 @@ std::string BackupName(DateTime now);
 //  4. progress(0, 0); dumps the database into the compressor over the file, reporting
 //     progress(object count - 1, object number) before each table and view;
 //  5. finishes the stream, flushes and closes the file, renames it to folder/name.bak.
-// Errors of steps 1 to 3 (the folder or the file cannot be created, the folder cannot be
-// listed) are raised (IoError) and leave no file. A failure from step 4 on (no connection, a
+// Errors of steps 1 to 3 (the folder or the file cannot be created) are raised (IoError) and
+// leave no file; a folder that can be written but not listed purges nothing and is backed up to. A failure from step 4 on (no connection, a
 // server error, a lost link, a full disk) deletes the file and returns written false with the
 // reason; the purge is not undone.
 [[nodiscard]] BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress,
@@ -68,8 +68,9 @@ std::string BackupName(DateTime now);
 // saveDays days as the number YYYYMMDD. Every entry is looked at (hidden ones and folders
 // too); an entry is deleted when its name has at least 20 characters, its characters 1-4, 6-7
 // and 9-10 read as a whole number not above the cutoff, and it ends in ".bak" in any letter case.
-// Nothing else of the name is looked at. An entry that cannot be deleted is skipped; a folder
-// that cannot be listed raises IoError.
+// Nothing else of the name is looked at. An entry that cannot be deleted is skipped. A folder
+// that exists but cannot be listed is taken as empty, with a warning in the log; a folder that
+// does not exist raises IoError.
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock);
 
 // Deletes the temporary files of backups that never completed; one that a running backup is
