@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/db/sql_text.h"
@@ -127,6 +128,28 @@ TEST_F(ConnectionTest, NullReadsAsZeroEmptyOrZeroDateAndIsNullTellsThemApart) {
   EXPECT_EQ(q->AsBlob("b").value_or("<null>"), "") << "an empty blob gives empty bytes";
   q->Next();
   EXPECT_TRUE(q->Eof());
+}
+
+// Errors this side finds itself carry code 0 and a kind of their own, so that no caller can
+// take them for a server's answer, or for success.
+TEST_F(ConnectionTest, ErrorsTheClientSideFindsItselfHaveTheirOwnKind) {
+  auto kind_of = [](const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), 0u) << e.message();
+      return e.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return db::ErrorKind::kOther;
+  };
+  EXPECT_EQ(kind_of([&] { conn_.OpenQuery("SELECT 1 AS one")->AsInteger("two"); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.OpenQuery("SELECT 1 FROM t")->AsInteger("1"); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.Execute("INSERT INTO t (n) VALUES (:p0)", {}); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.OpenStream("DO 1"); }), db::ErrorKind::kClient);
 }
 
 TEST_F(ConnectionTest, FieldsAreFoundByNameInAnyLetterCase) {

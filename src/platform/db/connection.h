@@ -36,7 +36,10 @@ struct st_mysql_res;
 
 namespace ab::db {
 
-enum class ErrorKind { kOther, kLostLink, kDuplicateKey, kDeadlock, kNoConnection };
+// kClient: an error this client side found itself, not the client library or the server (code
+// 0): a field the result does not have, a statement given the wrong number of values, a result
+// that is not there. Nothing may take a code of 0 for success.
+enum class ErrorKind { kOther, kLostLink, kDuplicateKey, kDeadlock, kNoConnection, kClient };
 
 class DbError : public Exception {
  public:

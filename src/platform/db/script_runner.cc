@@ -15,7 +15,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/db/sql_text.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -418,23 +417,10 @@ class GbkToUtf8 {
   std::string carry_;
 };
 
-// Sends one statement as it is. ExecuteRaw renders parameter markers first, and the marker
-// scanner knows no GBK: a 0x5C trail byte inside a quoted text reads to it as an escape, the
-// quotes after it pair up wrongly, and a time such as '12:30' then looks like a marker. Such a
-// statement goes through OpenStream, which sends the text untouched; a statement without a
-// result set ends there in the "no rows to stream" error, code 0, which is its success.
+// Sends one statement as it is and reads every result it produces, so that an error the server
+// reports after a first result (a procedure that selects, then signals) fails the statement.
 void ExecuteStatement(Connection& connection, const std::string& sql) {
-  if (CountParameters(sql) == 0) {
-    connection.ExecuteRaw(sql);
-    return;
-  }
-  try {
-    auto rows = connection.OpenStream(sql);
-    while (rows->Fetch()) {
-    }
-  } catch (const DbError& e) {
-    if (e.code() != 0) throw;
-  }
+  connection.ExecuteRaw(sql);
 }
 
 // The statements of a script file in order, each with the bytes of the file read up to its
