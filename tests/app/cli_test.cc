@@ -98,6 +98,31 @@ TEST_F(CliTest, BadArgumentsGiveStatusTwoAndOneClearLine) {
   }
 }
 
+TEST_F(CliTest, TheGlobalOptionsAreTakenAfterTheCommandToo) {
+  CommandResult r = RunCommand(std::string(AB_AUTOBACKUP_BIN) +
+                               " settings --days 3 --home " + ShellQuote(home_.path()) + " --yes");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ConfigValue("SaveDays", "Days"), "3") << "not saved in the home given after the command";
+  CommandResult setup = RunCommand(std::string(AB_AUTOBACKUP_BIN) + " setup --server db1 "
+                                   "--database shop --user clerk --password pw --home=" +
+                                   ShellQuote(home_.path()) + " --yes");
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  EXPECT_EQ(ConfigValue("Database", "Server"), "db1");
+  CommandResult twice = Run("settings --home /elsewhere");
+  EXPECT_EQ(twice.status, 2) << "two different homes: " << twice.err;
+}
+
+TEST_F(CliTest, AnUnknownCommandIsNotOfferedAHelpOfItsOwn) {
+  for (const char* args : {"bogus", "--bogus settings", "bogus --help"}) {
+    CommandResult r = Run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.find("bogus --help"), std::string::npos) << args << ": " << r.err;
+    EXPECT_NE(r.err.find("Try 'autobackup --help'."), std::string::npos) << args << ": " << r.err;
+  }
+  CommandResult known = Run("settings --nope");
+  EXPECT_NE(known.err.find("or 'autobackup settings --help'"), std::string::npos) << known.err;
+}
+
 TEST_F(CliTest, EveryCommandHasHelp) {
   for (const char* command : {"settings", "base64"}) {
     CommandResult r = Run(std::string(command) + " --help");
