@@ -12,6 +12,7 @@
 
 #include "config/des_cipher.h"
 #include "platform/text.h"
+#include "support/card_types.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -94,19 +95,7 @@ class ServiceCliTest : public ::testing::Test {
   }
   // A card type 1 whose inactive cards move down to card type 2, and one inactive card.
   void InactiveCard() {
-    Exec("INSERT INTO CardType (id, name, level, regulation) VALUES (2, 'silver', 1, '0')");
-    Exec("INSERT INTO CardType (id, name, level, regulation) VALUES (1, 'gold', 2, '"
-         "<Rules><rule storer=\"AccountStorer\" name=\"down\" cardType=\"1\" enableRule=\"True\">"
-         "<upMember type=\"int\">0</upMember><bySumExpense type=\"bool\">False</bySumExpense>"
-         "<sumExpenseLimit type=\"double\">0</sumExpenseLimit><bySumRecharge type=\"bool\">False"
-         "</bySumRecharge><sumRechargeLimit type=\"double\">0</sumRechargeLimit><bySumIntegral "
-         "type=\"bool\">False</bySumIntegral><sumIntegralLimit type=\"int\">0</sumIntegralLimit>"
-         "<bySingleExpense type=\"bool\">False</bySingleExpense><singleExpenseLimit "
-         "type=\"double\">0</singleExpenseLimit><enableReturnBalance type=\"bool\">False"
-         "</enableReturnBalance><enableReturnDeposit type=\"bool\">False</enableReturnDeposit>"
-         "<downMember type=\"int\">2</downMember><byDownNumber type=\"bool\">False</byDownNumber>"
-         "<downNuber type=\"int\">0</downNuber><byDownMoney type=\"bool\">False</byDownMoney>"
-         "<downMoney type=\"double\">0</downMoney></rule></Rules>')");
+    for (const char* sql : testing::kGoldMovesDownToSilverSql) Exec(sql);
     Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) VALUES (10, 'C10', 1, 1)");
   }
   void BirthdayMember(const std::string& birthday) {

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/xml.h"
 #include "shell/service_wiring.h"
+#include "support/card_types.h"
 #include "support/fake_ui.h"
 #include "support/test_database.h"
 #include "support/trigger_clock.h"
@@ -376,20 +377,7 @@ TEST_F(MainWindowTest, ADailyRunWhoseLinkIsKilledCommitsNothingAndRunsAgainNextS
   ShellServices wired = WireServices(ui_, sms, TConfigFile::GetInstance());
   services_.daily_work = wired.daily_work;
   services_.register_storers = wired.register_storers;
-  db_.Exec("INSERT INTO CardType (id, name, level, regulation) VALUES (2, 'silver', 1, '0')");
-  db_.Exec(
-      "INSERT INTO CardType (id, name, level, regulation) VALUES (1, 'gold', 2, '"
-      "<Rules><rule storer=\"AccountStorer\" name=\"down\" cardType=\"1\" enableRule=\"True\">"
-      "<upMember type=\"int\">0</upMember><bySumExpense type=\"bool\">False</bySumExpense>"
-      "<sumExpenseLimit type=\"double\">0</sumExpenseLimit><bySumRecharge type=\"bool\">False"
-      "</bySumRecharge><sumRechargeLimit type=\"double\">0</sumRechargeLimit><bySumIntegral "
-      "type=\"bool\">False</bySumIntegral><sumIntegralLimit type=\"int\">0</sumIntegralLimit>"
-      "<bySingleExpense type=\"bool\">False</bySingleExpense><singleExpenseLimit "
-      "type=\"double\">0</singleExpenseLimit><enableReturnBalance type=\"bool\">False"
-      "</enableReturnBalance><enableReturnDeposit type=\"bool\">False</enableReturnDeposit>"
-      "<downMember type=\"int\">2</downMember><byDownNumber type=\"bool\">False</byDownNumber>"
-      "<downNuber type=\"int\">0</downNuber><byDownMoney type=\"bool\">False</byDownMoney>"
-      "<downMoney type=\"double\">0</downMoney></rule></Rules>')");
+  for (const char* sql : testing::kGoldMovesDownToSilverSql) db_.Exec(sql);
   db_.Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
            "SELECT seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_300");
   std::vector<std::string> log;
