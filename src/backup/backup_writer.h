@@ -57,9 +57,9 @@ std::string BackupName(DateTime now);
 //     progress(object count - 1, object number) before each table and view;
 //  5. finishes the stream, flushes and closes the file, renames it to folder/name.bak.
 // Errors of steps 1 to 3 (the folder or the file cannot be created) are raised (IoError) and
-// leave no file; a folder that can be written but not listed purges nothing and is backed up to. A failure from step 4 on (no connection, a
-// server error, a lost link, a full disk) deletes the file and returns written false with the
-// reason; the purge is not undone.
+// leave no file; a folder that can be written but not listed purges nothing and is backed up to. A
+// failure from step 4 on (no connection, a server error, a lost link, a full disk) deletes the file
+// and returns written false with the reason; the purge is not undone.
 [[nodiscard]] BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress,
                                     TConfigFile& config, const Clock& clock,
                                     const BackupOptions& options = {});

@@ -122,8 +122,7 @@ std::string ConfigTextFromPath(const std::string& path) {
   return *text;
 }
 
-std::string ReadPath(TConfigFile& config, const std::string& key,
-                     const std::string& default_path) {
+std::string ReadPath(TConfigFile& config, const std::string& key, const std::string& default_path) {
   if (!config.HasKey(key)) return default_path;
   return PathFromConfigText(config.ReadString(key, ""));
 }

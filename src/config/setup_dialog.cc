@@ -32,8 +32,9 @@ void TfrmDBConfig::FormShow() {
     // instead of keeping the operator out.
     edtPassword.clear();
     storedPasswordUnreadable = true;
-    Log(LogLevel::kWarning, "The stored password (Config.xml, Database/Password) cannot be "
-                            "decrypted (" + e.message() + "): the password field starts empty");
+    Log(LogLevel::kWarning,
+        "The stored password (Config.xml, Database/Password) cannot be decrypted (" + e.message() +
+            "): the password field starts empty");
   }
 }
 

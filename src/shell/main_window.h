@@ -56,7 +56,9 @@ class TFormDiziUpdate {
   // The start-up sequence. Returns false when the connection could not be made (the operator
   // gave up, or no answer was possible): the toolkit was asked to quit, the backup countdown
   // stays off and no storer is registered. A local server that cannot be launched raises
-  // "启动本地服务器失败"; other errors (the stored password, the encoding flag) raise too.
+  // "启动本地服务器失败"; other errors (the stored password, the encoding flag, a program
+  // directory whose name Config.xml's GBK cannot hold when it must be stored as BackupPath) raise
+  // too.
   bool Startup(Mode mode = Mode::kService, bool interactive = true);
 
   // Handlers of the window and its controls.

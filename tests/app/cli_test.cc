@@ -37,16 +37,17 @@ class CliTest : public ::testing::Test {
 class SetupOnATerminalTest : public CliTest {
  protected:
   void Store(const std::string& password_text) {
-    home_.Write("Config.xml",
-                "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SysConfig><Database>"
-                "<Server>db1</Server><Database>shop</Database><UserName>clerk</UserName>"
-                "<Password>" + password_text + "</Password></Database></SysConfig>");
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SysConfig><Database><Server>db1</Server>"
+        "<Database>shop</Database><UserName>clerk</UserName><Password>";
+    home_.Write("Config.xml", xml + password_text + "</Password></Database></SysConfig>");
   }
   // Runs setup, typing `password` at the password prompt and Enter at the three others.
   CommandResult Setup(const std::string& password) {
     home_.Write("answers", "服务器:\t\n数据库:\t\n登录名:\t\n登录密码:\t" + password + "\n");
-    return RunCommand("python3 " + ShellQuote(AB_PTY_RUN) + " " + ShellQuote(home_.File("answers")) +
-                      " -- " + AB_AUTOBACKUP_BIN + " --home " + ShellQuote(home_.path()) + " setup");
+    return RunCommand("python3 " + ShellQuote(AB_PTY_RUN) + " " +
+                      ShellQuote(home_.File("answers")) + " -- " + AB_AUTOBACKUP_BIN + " --home " +
+                      ShellQuote(home_.path()) + " setup");
   }
   std::string StoredPassword() {
     return DES_DecryptHex(ConfigValue("Database", "Password"), kCredentialKey);
@@ -61,7 +62,8 @@ TEST_F(SetupOnATerminalTest, EnterKeepsEverySettingTheStoredPasswordIncluded) {
   EXPECT_EQ(ConfigValue("Database", "Server"), "db1");
   EXPECT_EQ(ConfigValue("Database", "Database"), "shop");
   EXPECT_EQ(ConfigValue("Database", "UserName"), "clerk");
-  EXPECT_NE(r.out.find("登录密码: (Enter keeps the stored one, \"-\" clears it)"), std::string::npos)
+  EXPECT_NE(r.out.find("登录密码: (Enter keeps the stored one, \"-\" clears it)"),
+            std::string::npos)
       << "the prompt does not say how to keep or clear the password: " << r.out;
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << "the password was shown";
 }
@@ -99,11 +101,13 @@ TEST_F(CliTest, BadArgumentsGiveStatusTwoAndOneClearLine) {
 }
 
 TEST_F(CliTest, TheGlobalOptionsAreTakenAfterTheCommandToo) {
-  CommandResult r = RunCommand(std::string(AB_AUTOBACKUP_BIN) +
-                               " settings --days 3 --home " + ShellQuote(home_.path()) + " --yes");
+  CommandResult r = RunCommand(std::string(AB_AUTOBACKUP_BIN) + " settings --days 3 --home " +
+                               ShellQuote(home_.path()) + " --yes");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ConfigValue("SaveDays", "Days"), "3") << "not saved in the home given after the command";
-  CommandResult setup = RunCommand(std::string(AB_AUTOBACKUP_BIN) + " setup --server db1 "
+  EXPECT_EQ(ConfigValue("SaveDays", "Days"), "3")
+      << "not saved in the home given after the command";
+  CommandResult setup = RunCommand(std::string(AB_AUTOBACKUP_BIN) +
+                                   " setup --server db1 "
                                    "--database shop --user clerk --password pw --home=" +
                                    ShellQuote(home_.path()) + " --yes");
   ASSERT_EQ(setup.status, 0) << setup.err;
@@ -163,8 +167,9 @@ TEST_F(CliTest, DaysBelowOneAreSavedAsGivenAndShownWithTheRetentionInForce) {
     CommandResult r = Run(std::string("settings --days ") + days);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ConfigValue("SaveDays", "Days"), days);
-    EXPECT_NE(r.out.find(std::string("Days: ") + days + " (a retention below one day is taken as 2)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(std::string("Days: ") + days + " (a retention below one day is taken as 2)"),
+        std::string::npos)
         << r.out;
   }
 }

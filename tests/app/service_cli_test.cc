@@ -136,17 +136,20 @@ TEST_F(ServiceCliTest, DailyEndsWithTheErrorOfABrokenRegulation) {
 // be stored on a reopened connection.
 TEST_F(ServiceCliTest, ADailyRunWhoseConnectionIsKilledExitsOneAndChangesNothing) {
   InactiveCard();
-  Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
-       "SELECT 100 + seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_20000");
+  Exec(
+      "INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+      "SELECT 100 + seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_20000");
   pid_t pid = Spawn(Command("daily"));
   std::string victim;
-  WaitFor([&] {
-    victim = db_.Scalar(
-        "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t JOIN "
-        "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE p.DB = '" +
-        db_.name() + "' AND t.trx_rows_modified >= 200");
-    return !victim.empty();
-  }, 60);
+  WaitFor(
+      [&] {
+        victim = db_.Scalar(
+            "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t JOIN "
+            "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE p.DB = '" +
+            db_.name() + "' AND t.trx_rows_modified >= 200");
+        return !victim.empty();
+      },
+      60);
   ASSERT_FALSE(victim.empty()) << "the job's transaction was never seen";
   Exec("KILL CONNECTION " + victim);
   int status = WaitExit(pid, 120);
@@ -172,10 +175,10 @@ TEST_F(ServiceCliTest, WithoutADatabaseDailyAndRunEndWithStatusOne) {
 // client reports them; run shows the start-up connection failure and the policy answers Cancel.
 TEST_F(ServiceCliTest, UnattendedWithoutADatabaseEveryCommandLogsTheServersReason) {
   db::ConnectionSettings server = testing::ServerSettings();
-  CommandResult reference = RunCommand(
-      "mariadb --no-defaults --protocol=TCP -h " + ShellQuote(server.server) + " -P " +
-      std::to_string(server.port) + " -u " + ShellQuote(server.user) +
-      " -pnot-the-password -e 'SELECT 1'");
+  CommandResult reference =
+      RunCommand("mariadb --no-defaults --protocol=TCP -h " + ShellQuote(server.server) + " -P " +
+                 std::to_string(server.port) + " -u " + ShellQuote(server.user) +
+                 " -pnot-the-password -e 'SELECT 1'");
   size_t colon = reference.err.find("): ");
   ASSERT_NE(colon, std::string::npos) << reference.err;
   std::string reason = reference.err.substr(colon + 3);
@@ -190,8 +193,10 @@ TEST_F(ServiceCliTest, UnattendedWithoutADatabaseEveryCommandLogsTheServersReaso
 
   CommandResult run = RunCommand(Command("run"));
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("ERROR [数据库连接] 数据库连接失败，请检查数据库配置参数或数据服务器是否己启动！ "
-                         "信息为：" + reason + " "),
+  EXPECT_NE(run.err.find(
+                "ERROR [数据库连接] 数据库连接失败，请检查数据库配置参数或数据服务器是否己启动！ "
+                "信息为：" +
+                reason + " "),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("[数据库连接] answered Cancel"), std::string::npos) << run.err;

@@ -117,8 +117,8 @@ TEST_F(BackupCliTest, AChineseHomeBecomesTheBackupFolderAsGbkText) {
   CreateDirectories(shop);
   WriteConfig("", "2", port());
   home_.Write("门店/Config.xml", home_.Read("Config.xml"));
-  CommandResult r = RunCommand(std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(shop) +
-                               " backup");
+  CommandResult r =
+      RunCommand(std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(shop) + " backup");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind(shop + "/" + Today(0) + "_", 0), 0u) << r.out;
   EXPECT_NE(home_.Read("门店/Config.xml").find("<BackupPath>" + GbkOf(shop) + "</BackupPath>"),

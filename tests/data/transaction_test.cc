@@ -158,7 +158,8 @@ TEST_F(TransactionTest, TwoThreadsKeepIndependentDepthsAndConnections) {
 // the outermost scope rolls the transaction back. The fault comes from the service's clock,
 // read right after the first card was stored inside the service's scope.
 TEST_F(TransactionTest, AnExceptionOfAnyTypeEndsTheScopesItLeaves) {
-  for (int i = 1; i <= 3; ++i) Insert("INSERT INTO MemberCard (serial, cardTypeId) VALUES ('S', 1)");
+  for (int i = 1; i <= 3; ++i)
+    Insert("INSERT INTO MemberCard (serial, cardTypeId) VALUES ('S', 1)");
   struct Case {
     const char* name;
     std::function<void()> raise;

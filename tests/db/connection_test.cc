@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/db/sql_text.h"
 #include "platform/datetime.h"
+#include "platform/db/sql_text.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 

@@ -184,8 +184,9 @@ TEST_F(ScriptRunnerTest, TheFirstFailingStatementStopsTheRunWithItsNumberAndTheS
 // statement is taken for its success.
 TEST_F(ScriptRunnerTest, AStatementThatFailsAfterItsFirstResultFailsTheRun) {
   db_.Exec("CREATE TABLE a (id INT)");
-  db_.Exec("CREATE PROCEDURE p(x VARCHAR(20), y VARCHAR(20)) BEGIN SELECT x, y; "
-           "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the procedure'; END");
+  db_.Exec(
+      "CREATE PROCEDURE p(x VARCHAR(20), y VARCHAR(20)) BEGIN SELECT x, y; "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the procedure'; END");
   for (const char* call : {"CALL p('a', 'b')", "CALL p('\xD5\x5C', '12:30')"}) {
     dir_.Write("first.sql", std::string(call) + ";\nINSERT INTO a VALUES (1);\n");
     EXPECT_EQ(Failure("first.sql"), "1@1: refused by the procedure") << call;

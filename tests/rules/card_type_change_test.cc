@@ -208,11 +208,11 @@ TEST_F(CardTypeChangeTest, AConnectionKilledMidRunCommitsNothingAndSaysWhy) {
   InstallTransactionLostHook();
   CardType(1, "a", 1, Regulation(1, {{.to = 2}}));
   CardType(2, "b", 2, "0");
-  db_.Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
-           "SELECT seq, CONCAT('S', seq), 1, seq FROM mysql.seq_1_to_300");
-  testing::TriggerClock killer(clock_.Now(), 100, [&] {
-    db_.KillConnection(GetThreadConnection(false)->ServerThreadId());
-  });
+  db_.Exec(
+      "INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+      "SELECT seq, CONCAT('S', seq), 1, seq FROM mysql.seq_1_to_300");
+  testing::TriggerClock killer(
+      clock_.Now(), 100, [&] { db_.KillConnection(GetThreadConnection(false)->ServerThreadId()); });
   MemberCardService::Instance().SetClock(killer);
   try {
     RunJob();

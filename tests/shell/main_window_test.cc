@@ -232,7 +232,8 @@ TEST_F(MainWindowTest, SavingARetentionBelowOneDayNeverLetsABackupDeleteRecentFi
   w->screen.backup_path = folder.path();
   for (const char* days : {"0", "-5"}) {
     SCOPED_TRACE(days);
-    for (const char* name : {"2024-03-13_22-00.bak", "2024-03-14_22-00.bak", "2024-03-15_08-00.bak"}) {
+    for (const char* name :
+         {"2024-03-13_22-00.bak", "2024-03-14_22-00.bak", "2024-03-15_08-00.bak"}) {
       folder.Write(name, "a backup");
     }
     w->screen.days_text = days;
@@ -378,15 +379,15 @@ TEST_F(MainWindowTest, ADailyRunWhoseLinkIsKilledCommitsNothingAndRunsAgainNextS
   services_.daily_work = wired.daily_work;
   services_.register_storers = wired.register_storers;
   for (const char* sql : testing::kGoldMovesDownToSilverSql) db_.Exec(sql);
-  db_.Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
-           "SELECT seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_300");
+  db_.Exec(
+      "INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+      "SELECT seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_300");
   std::vector<std::string> log;
   SetLogSink([&](const std::string& line) { log.push_back(line); });
   clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(11, 0, 1));
   auto w = Start();
-  testing::TriggerClock killer(clock_.Now(), 100, [&] {
-    db_.KillConnection(GetThreadConnection(false)->ServerThreadId());
-  });
+  testing::TriggerClock killer(
+      clock_.Now(), 100, [&] { db_.KillConnection(GetThreadConnection(false)->ServerThreadId()); });
   MemberCardService::Instance().SetClock(killer);
 
   w->tmrTimeTimer();

@@ -203,8 +203,9 @@ std::string Prompt(const std::string& label, const std::string& current, bool hi
 
 bool ConsoleSetupDialogue(Context& ctx) {
   if (!ctx.interactive) {
-    Log(LogLevel::kError, "The setup dialog needs a terminal; without one, give the settings "
-                          "with 'autobackup setup --server HOST --database NAME --user USER --password PASS'");
+    Log(LogLevel::kError,
+        "The setup dialog needs a terminal; without one, give the settings "
+        "with 'autobackup setup --server HOST --database NAME --user USER --password PASS'");
     return false;
   }
   TfrmDBConfig dialog(ctx.ui, ctx.config);

@@ -369,7 +369,8 @@ std::string_view ScriptReader::Read() {
     if (rc == Z_STREAM_END) {
       done_ = true;
       if (in_pos_ < in_.size() || Fill()) {
-        throw IoError("The file \"" + gbk(path_) + "\" holds bytes after the end of its zlib stream");
+        throw IoError("The file \"" + gbk(path_) +
+                      "\" holds bytes after the end of its zlib stream");
       }
       break;
     }
