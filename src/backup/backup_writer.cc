@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/home.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace ab {
@@ -46,7 +47,7 @@ template <typename F>
 void ListFolder(const std::string& folder, F visit) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    throw IoError("Cannot list the folder \"" + folder + "\": " + std::strerror(errno));
+    throw IoError("Cannot list the folder \"" + gbk(folder) + "\": " + std::strerror(errno));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   while (struct dirent* e = ::readdir(dir)) {
@@ -87,7 +88,7 @@ std::string BackupFolder(TConfigFile& config) {
 }
 
 std::string PeekBackupFolder(TConfigFile& config) {
-  return config.PeekString("Database", "BackupPath", ProgramDir());
+  return PeekPath(config, "Database", "BackupPath", ProgramDir());
 }
 
 std::string BackupName(DateTime now) { return FormatDateTime("yyyy-mm-dd_hh-nn", now); }
@@ -116,11 +117,18 @@ bool OutlivedRetention(const std::string& name, int64_t cutoff) {
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
                      const PurgedFn& purged) {
   const int64_t cutoff = RetentionCutoff(saveDays, clock);
-  ListFolder(folder, [&](const std::string& name) {
-    if (!OutlivedRetention(name, cutoff)) return;
-    // A failure leaves the entry; the listing goes on.
-    if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
-  });
+  try {
+    ListFolder(folder, [&](const std::string& name) {
+      if (!OutlivedRetention(name, cutoff)) return;
+      // A failure leaves the entry; the listing goes on.
+      if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
+    });
+  } catch (const IoError& e) {
+    // A folder the service may write but not read (mode 0300, an ACL) hides its old backups;
+    // that must not cost today's backup. A folder that is not there is another matter.
+    if (!DirectoryExists(folder)) throw;
+    Log(LogLevel::kWarning, e.message() + ": no old backup was purged");
+  }
 }
 
 void RemoveStaleBackupFiles(const std::string& folder) {
@@ -185,7 +193,7 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
     }
     result.file_bytes = file->size();
     if (::rename(temp.c_str(), result.path.c_str()) != 0) {
-      throw IoError("Cannot rename \"" + temp + "\" to \"" + result.path +
+      throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +
                     "\": " + std::strerror(errno));
     }
     SyncFolder(folder);

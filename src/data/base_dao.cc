@@ -19,8 +19,7 @@ db::Params NullForZeroDates(const db::Params& params) {
 
 db::Connection& ThreadConnection() {
   if (ThreadTransactionLost()) {
-    throw db::DbError("The transaction was rolled back when the connection to the server was lost",
-                      0, db::ErrorKind::kLostLink);
+    throw db::DbError(ThreadTransactionLostMessage(), 0, db::ErrorKind::kLostLink);
   }
   db::Connection* connection = GetThreadConnection(false);
   if (connection == nullptr) {

@@ -1,5 +1,6 @@
 #include "data/card_log.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,33 +123,35 @@ MemberCardLogDao* CardLogService::GetDao() { return &MemberCardLogDao::Instance(
 
 int32_t CardLogService::addAll(const std::vector<MemberCardLog>& logs) {
   if (logs.empty()) return 0;
+  std::optional<TransactionScope> scope;
   try {
-    BeginTransaction();
+    scope.emplace(*this);
   } catch (const Exception&) {
-    return 0;
+    return 0;  // no scope was opened, so there is none to close
   }
   try {
     int32_t written = GetDao()->insertAll(logs);
-    CommitTransaction();
+    scope->Commit();
     return written;
   } catch (const Exception&) {
-    RollbackTransaction();
+    scope->Rollback();
     return 0;
   }
 }
 
 int32_t CardLogService::add(const MemberCardLog* log) {
+  std::optional<TransactionScope> scope;
   try {
-    BeginTransaction();
+    scope.emplace(*this);
   } catch (const Exception&) {
     return 0;  // no scope was opened, so there is none to close
   }
   try {
     int32_t id = log != nullptr ? GetDao()->insert(*log) : 0;
-    CommitTransaction();
+    scope->Commit();
     return id;
   } catch (const Exception&) {
-    RollbackTransaction();
+    scope->Rollback();
     return 0;
   }
 }

@@ -199,7 +199,7 @@ MemberCardLog CardLogRow(const MemberCard& card, int32_t type, int32_t reference
 
 int32_t MemberCardService::addIntegralWithLog(MemberCard& card, int32_t points,
                                               int32_t reference_id, int32_t integral_type) {
-  BeginTransaction();
+  TransactionScope scope(*this);
   try {
     int32_t updated = updateCard(card, true);
 
@@ -224,10 +224,10 @@ int32_t MemberCardService::addIntegralWithLog(MemberCard& card, int32_t points,
     // A card-log row that cannot be written does not undo the posting.
     CardLogService::Instance().add(&log);
 
-    CommitTransaction();
+    scope.Commit();
     return updated;
   } catch (const Exception& e) {
-    RollbackTransaction();
+    scope.Rollback();
     throw Exception(e.message());
   }
 }
@@ -236,7 +236,7 @@ int32_t MemberCardService::changeCardTypeOfInactiveCards(int32_t newCardTypeId,
                                                         int32_t cardTypeId, DateTime to,
                                                         DateTime from, double maxExpense,
                                                         int32_t maxLogCount) {
-  BeginTransaction();
+  TransactionScope scope(*this);
   try {
     MemberCardList cards =
         GetDao()->selectInactiveCards(cardTypeId, from, to, maxLogCount, maxExpense);
@@ -276,10 +276,10 @@ int32_t MemberCardService::changeCardTypeOfInactiveCards(int32_t newCardTypeId,
     if (!rows.empty() && ThreadConnection().session() == rows_session) {
       CardLogService::Instance().addAll(rows);
     }
-    CommitTransaction();
+    scope.Commit();
     return static_cast<int32_t>(cards.size());
   } catch (const Exception& e) {
-    RollbackTransaction();
+    scope.Rollback();
     throw Exception(e.message());
   }
 }

@@ -31,6 +31,8 @@ std::vector<std::string> SplitGatewayAnswer(const std::string& answer) {
   while (i < n) {
     std::string item;
     if (answer[i] == '"') {
+      // A quoted part is the whole item: it ends at its closing quote (a doubled quote stands
+      // for one), and whatever follows starts the next item.
       ++i;
       while (i < n) {
         if (answer[i] == '"') {
@@ -44,8 +46,9 @@ std::vector<std::string> SplitGatewayAnswer(const std::string& answer) {
         }
         item += answer[i++];
       }
+    } else {
+      while (i < n && !IsSeparator(static_cast<unsigned char>(answer[i]))) item += answer[i++];
     }
-    while (i < n && !IsSeparator(static_cast<unsigned char>(answer[i]))) item += answer[i++];
     items.push_back(item);
     skip_blanks();
     if (i < n && answer[i] == '/') {

@@ -57,7 +57,8 @@ class SmsGateway {
 };
 
 // The items of a gateway answer: "/" separates items, so do runs of blanks and control
-// characters, and a part in double quotes forms one item.
+// characters, and a part in double quotes forms one item, which ends at its closing quote ("0"x
+// is the items 0 and x; a doubled quote inside stands for one).
 std::vector<std::string> SplitGatewayAnswer(const std::string& answer);
 
 }  // namespace ab

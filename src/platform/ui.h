@@ -42,7 +42,8 @@ class Ui {
   virtual void SetTrayTip(const std::string& /*text*/) {}
   virtual void AttachTrayMenu() {}
   virtual void DetachTrayMenu() {}
-  // The chosen folder, or nullopt when the operator cancels.
+  // The chosen folder as GBK text (the form Config.xml stores), or nullopt when the operator
+  // cancels. A folder whose name GBK cannot hold raises ConvertError.
   virtual std::optional<std::string> ChooseFolder(const std::string& /*title*/,
                                                   const std::string& /*start*/) {
     return std::nullopt;

@@ -105,7 +105,7 @@ Health AssessHealth(const ServiceState& state, const AlertSettings& settings, Da
                              static_cast<int32_t>(o.purged_never_copied.size()));
     h.warnings.push_back(std::to_string(count) +
                          " backups were purged before they reached the off-site remote, the "
-                         "last " + utf8(o.purged_never_copied.back()));
+                         "last " + o.purged_never_copied.back());
   }
   const DrillState& d = state.drill;
   if (d.time != 0 && !d.passed) {

@@ -89,18 +89,20 @@ bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   supervisor_ = std::make_unique<LocalServerSupervisor>(ProgramDir(), useLocalDatabase,
                                                         services_.local_server);
   if (useLocalDatabase) supervisor_->StartLocalServer();
-  // 8. A BackupPath key with empty text is replaced by the program directory and saved.
-  screen.backup_path = config_.ReadString("BackupPath", ProgramDir());
+  // 8. A BackupPath key with empty text is replaced by the program directory and saved. The
+  // field holds Config.xml's GBK text, so the program directory goes in as GBK: stored, it must
+  // name the same folder (a name GBK cannot hold is refused); only shown, it may not.
+  screen.backup_path =
+      config_.HasKey("BackupPath") ? config_.ReadString("BackupPath", "") : gbk(ProgramDir());
   if (screen.backup_path.empty()) {
-    screen.backup_path = ProgramDir();
-    config_.WriteString("BackupPath", screen.backup_path);
+    WritePath(config_, "BackupPath", ProgramDir());
+    screen.backup_path = config_.ReadString("BackupPath", "");
     config_.Save();
   }
   // 9. A retention below one day would make the purge delete every backup, today's included;
-  // such a value is treated like 0.
+  // such a value is treated like 0. "保存设置" applies the same rule.
   config_.SelectSection("SaveDays");
-  saveDays = config_.ReadInteger("Days", 2);
-  if (saveDays < 1) saveDays = 2;
+  saveDays = RetentionInForce(config_.ReadInteger("Days", 2));
   screen.days_text = std::to_string(static_cast<uint32_t>(saveDays));
   // 10.
   ConnectionRegistry& registry = ConnectionRegistry::Instance();

@@ -64,8 +64,10 @@ class TFormDiziUpdate {
   // The start-up sequence. Returns false when the connection could not be made (the operator
   // gave up, or no answer was possible): the toolkit was asked to quit, the backup countdown
   // stays off and no storer is registered. A local server that cannot be launched raises
-  // "启动本地服务器失败"; other errors (the stored password, the encoding flag) raise too. In
-  // service mode the monitor hears of the outcome: Started, or StartFailed with the reason.
+  // "启动本地服务器失败"; other errors (the stored password, the encoding flag, a program
+  // directory whose name Config.xml's GBK cannot hold when it must be stored as BackupPath) raise
+  // too. In service mode the monitor hears of the outcome: Started, or StartFailed with the
+  // reason.
   bool Startup(Mode mode = Mode::kService, bool interactive = true);
 
   // Handlers of the window and its controls.
@@ -79,7 +81,9 @@ class TFormDiziUpdate {
   void HandleConnectionLost(db::Connection& connection, db::RetryMode& mode);
 
   void Timer1Timer();
-  void cxButton1Click();  // "保存设置"; raises the conversion error after saving
+  // "保存设置"; the retention in force follows the start-up rule (below 1 day: 2). Raises the
+  // conversion error after saving.
+  void cxButton1Click();
   void cxButton3Click();  // "立即备份"
   void btn10Click();      // "…"
   // A key typed into the branch number field; false when it is discarded.

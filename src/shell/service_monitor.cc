@@ -203,7 +203,7 @@ void ServiceMonitor::ShowStatus() {
   const BackupState& b = state_.backup;
   std::string line = b.last_success_time != 0
                          ? "Last backup " + When(b.last_success_time) + " (" +
-                               BaseName(utf8(b.last_file)) + ")"
+                               BaseName(b.last_file) + ")"
                          : std::string("No backup yet");
   std::string tip = gbk("自动备份\n最近备份：") +
                     (b.last_success_time != 0 ? DateTimeToStr(b.last_success_time) : gbk("无"));

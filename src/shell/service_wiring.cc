@@ -1,6 +1,7 @@
 #include "shell/service_wiring.h"
 
 #include "backup/backup_writer.h"
+#include "data/base_service.h"
 #include "notify/reminder_run.h"
 #include "offsite/offsite_copier.h"
 #include "platform/home.h"
@@ -8,6 +9,7 @@
 #include "notify/sms_gateway.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "rules/register_storers.h"
 #include "shell/service_monitor.h"
 
@@ -21,6 +23,9 @@ std::shared_ptr<OffsiteCopier> MakeOffsiteCopier(TConfigFile& config, const Cloc
 }
 
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
+  // A transaction lost with its link must fail its unit of work, not let the rest of it run on
+  // the reopened connection in autocommit mode; every front end and command comes through here.
+  InstallTransactionLostHook();
   ShellServices s;
   s.offsite = MakeOffsiteCopier(config, RealClock());
   std::weak_ptr<OffsiteCopier> offsite = s.offsite;
@@ -47,7 +52,7 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
     }
     monitor->BackupEnded(r, started);
     if (r.written) {
-      Log(LogLevel::kInfo, "Backup written: " + r.path);
+      Log(LogLevel::kInfo, "Backup written: " + gbk(r.path));
       // The copy runs in the background; it never delays this run or the next one.
       if (auto o = offsite.lock()) o->RequestRound();
     } else {

@@ -6,6 +6,10 @@
 // (every backup, daily run and off-site round is recorded there) and sends the alerts through
 // `sms`. `ui`, `sms` and `config` must outlive the returned services. The front end polls
 // `offsite` from its event loop and asks it for a round when the service has started.
+//
+// Every front end and every command that works on the database comes through here, so this is
+// also where the process-wide protections are switched on: the data layer's hook that fails a
+// unit of work whose transaction was lost with its link (InstallTransactionLostHook).
 
 #include "shell/main_window.h"
 

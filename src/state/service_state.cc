@@ -32,6 +32,8 @@ Json& Area(Json& parent, const char* key) {
 
 Json Time(DateTime value) { return value == 0 ? Json(nullptr) : Json(FormatIsoTime(value)); }
 Json Text(const std::string& gbk_text) { return utf8(gbk_text); }
+// File-system paths and file names are UTF-8 already.
+Json Path(const std::string& path) { return path; }
 
 // Readers: a member that is missing or of another type gives the default, so that a file
 // edited by hand, or written by another version, still reads.
@@ -45,10 +47,12 @@ DateTime GetTime(const Json& object, const char* key) {
   if (v == nullptr || !v->is_string()) return 0;
   return ParseIsoTime(v->get<std::string>()).value_or(0);
 }
-std::string GetText(const Json& object, const char* key) {
+std::string GetString(const Json& object, const char* key) {
   const Json* v = Member(object, key);
-  return v != nullptr && v->is_string() ? gbk(v->get<std::string>()) : std::string();
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
+std::string GetText(const Json& object, const char* key) { return gbk(GetString(object, key)); }
+std::string GetPath(const Json& object, const char* key) { return GetString(object, key); }
 template <typename T>
 T GetNumber(const Json& object, const char* key) {
   const Json* v = Member(object, key);
@@ -82,7 +86,7 @@ void Read(const Json& doc, ServiceInfo& s) {
 void Write(Json& doc, const BackupState& b) {
   Json& a = Area(doc, "backup");
   Json& ok = Area(a, "last_success");
-  ok["file"] = Text(b.last_file);
+  ok["file"] = Path(b.last_file);
   ok["time"] = Time(b.last_success_time);
   ok["bytes"] = b.last_bytes;
   ok["seconds"] = std::round(b.last_seconds * 10) / 10;
@@ -95,7 +99,7 @@ void Write(Json& doc, const BackupState& b) {
 void Read(const Json& doc, BackupState& b) {
   const Json& a = Sub(doc, "backup");
   const Json& ok = Sub(a, "last_success");
-  b.last_file = GetText(ok, "file");
+  b.last_file = GetPath(ok, "file");
   b.last_success_time = GetTime(ok, "time");
   b.last_bytes = GetNumber<uint64_t>(ok, "bytes");
   b.last_seconds = GetNumber<double>(ok, "seconds");
@@ -133,14 +137,14 @@ void Write(Json& doc, const OffsiteState& o) {
   Json& a = Area(doc, "offsite");
   a["enabled"] = o.enabled;
   Json& copied = Area(a, "last_copied");
-  copied["file"] = Text(o.last_copied_file);
+  copied["file"] = Path(o.last_copied_file);
   copied["time"] = Time(o.last_copied_time);
   a["files_waiting"] = o.files_waiting;
   Json& failed = Area(a, "last_failure");
   failed["time"] = Time(o.failure_time);
   failed["reason"] = Text(o.failure_reason);
   Json purged = Json::array();
-  for (const auto& name : o.purged_never_copied) purged.push_back(Text(name));
+  for (const auto& name : o.purged_never_copied) purged.push_back(Path(name));
   a["purged_never_copied"] = std::move(purged);
   a["purged_never_copied_count"] = o.purged_never_copied_count;
 }
@@ -148,7 +152,7 @@ void Read(const Json& doc, OffsiteState& o) {
   const Json& a = Sub(doc, "offsite");
   o.enabled = GetBool(a, "enabled");
   const Json& copied = Sub(a, "last_copied");
-  o.last_copied_file = GetText(copied, "file");
+  o.last_copied_file = GetPath(copied, "file");
   o.last_copied_time = GetTime(copied, "time");
   o.files_waiting = GetNumber<int32_t>(a, "files_waiting");
   const Json& failed = Sub(a, "last_failure");
@@ -157,7 +161,7 @@ void Read(const Json& doc, OffsiteState& o) {
   o.purged_never_copied.clear();
   if (const Json* purged = Member(a, "purged_never_copied"); purged && purged->is_array()) {
     for (const Json& name : *purged) {
-      if (name.is_string()) o.purged_never_copied.push_back(gbk(name.get<std::string>()));
+      if (name.is_string()) o.purged_never_copied.push_back(name.get<std::string>());
     }
   }
   o.purged_never_copied_count = GetNumber<int32_t>(a, "purged_never_copied_count");
@@ -166,14 +170,14 @@ void Read(const Json& doc, OffsiteState& o) {
 void Write(Json& doc, const DrillState& d) {
   Json& a = Area(doc, "drill");
   a["time"] = Time(d.time);
-  a["file"] = Text(d.file);
+  a["file"] = Path(d.file);
   a["passed"] = d.passed;
   a["detail"] = Text(d.detail);
 }
 void Read(const Json& doc, DrillState& d) {
   const Json& a = Sub(doc, "drill");
   d.time = GetTime(a, "time");
-  d.file = GetText(a, "file");
+  d.file = GetPath(a, "file");
   d.passed = GetBool(a, "passed");
   d.detail = GetText(a, "detail");
 }

@@ -14,7 +14,8 @@
 // service_state.cc, and their calls in StateToJson and StateFromJson. Health rules and alerts
 // that look at it live in shell/health.h.
 //
-// Texts in the structs are GBK like every text inside the system (the file holds UTF-8).
+// Texts in the structs (reasons, details) are GBK like every text inside the system, and UTF-8
+// in the file; file-system paths and file names are UTF-8 in both.
 
 #include <cstdint>
 #include <functional>
@@ -40,7 +41,7 @@ struct ServiceInfo {
 // The backups, of the service and of `autobackup backup`.
 struct BackupState {
   // The last backup written completely; last_success_time 0 when there was none yet.
-  std::string last_file;  // full path
+  std::string last_file;  // full file-system path
   DateTime last_success_time = 0;
   uint64_t last_bytes = 0;    // the file's size
   double last_seconds = 0;    // how long the run took
@@ -67,7 +68,7 @@ struct DailyState {
 // The off-site copy of the backups, kept by the off-site subsystem.
 struct OffsiteState {
   bool enabled = false;  // copies are configured; the other members mean nothing otherwise
-  std::string last_copied_file;
+  std::string last_copied_file;  // its name
   DateTime last_copied_time = 0;
   int32_t files_waiting = 0;  // local backups not yet on the remote
   DateTime failure_time = 0;  // the last copy that failed
@@ -82,7 +83,7 @@ struct OffsiteState {
 // The last restore drill.
 struct DrillState {
   DateTime time = 0;  // 0: none yet
-  std::string file;   // the backup it restored
+  std::string file;   // the backup it restored (file-system path)
   bool passed = false;
   std::string detail;  // what failed, or a summary
 };

@@ -156,9 +156,11 @@ class StatusCliTest : public ::testing::Test {
 };
 
 TEST_F(StatusCliTest, ABackupIsRecordedAndStatusTellsItsAgeUntilItIsTooOld) {
+  Config("Database", "BackupPath", gbk(db_.home().File("备份")));  // GBK in Config.xml
   CommandResult b = Run("backup", "@2024-03-15 10:05:00");
   ASSERT_EQ(b.status, 0) << b.err;
   std::string path = b.out.substr(0, b.out.size() - 1);
+  EXPECT_EQ(path, db_.home().File("备份/2024-03-15_10-05.bak"));
   Json s = State();
   EXPECT_EQ(s["backup"]["last_success"]["file"], path);
   EXPECT_EQ(s["backup"]["last_success"]["bytes"].get<uint64_t>(), std::filesystem::file_size(path));

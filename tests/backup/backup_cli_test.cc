@@ -90,6 +90,47 @@ TEST_F(BackupCliTest, AnEmptyBackupPathBecomesTheHomeAndIsSaved) {
   EXPECT_EQ(doc.DocumentElement().Child("Database").Child("BackupPath").Text(), home_.path());
 }
 
+// Paths are GBK text in Config.xml and UTF-8 names on disk; iconv gives the GBK form.
+std::string GbkOf(const std::string& utf8_text) {
+  CommandResult r = RunCommand("printf '%s' " + ShellQuote(utf8_text) + " | iconv -f UTF-8 -t GBK");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST_F(BackupCliTest, AChineseFolderNameIsTheFolderTheOperatorSees) {
+  const std::string folder = home_.File("备份/每日");
+  CommandResult set = Run("settings --folder " + ShellQuote(folder));
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(home_.Read("Config.xml").find("<BackupPath>" + GbkOf(folder) + "</BackupPath>"),
+            std::string::npos)
+      << "Config.xml does not hold the folder as GBK text";
+
+  std::string path = Backup();
+  EXPECT_EQ(path.rfind(folder + "/" + Today(0) + "_", 0), 0u) << path;
+  CommandResult ls = RunCommand("ls " + ShellQuote(folder));
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, path.substr(folder.size() + 1) + "\n");
+  CommandResult home = RunCommand("ls -A " + ShellQuote(home_.path()));
+  EXPECT_EQ(home.out.find(GbkOf("备份")), std::string::npos)
+      << "a folder named with the GBK bytes was made: " << home.out;
+}
+
+TEST_F(BackupCliTest, AChineseHomeBecomesTheBackupFolderAsGbkText) {
+  const std::string shop = home_.File("门店/");
+  CreateDirectories(shop);
+  WriteConfig("", "2", port());
+  home_.Write("门店/Config.xml", home_.Read("Config.xml"));
+  CommandResult r =
+      RunCommand(std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(shop) + " backup");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(shop + "/" + Today(0) + "_", 0), 0u) << r.out;
+  EXPECT_NE(home_.Read("门店/Config.xml").find("<BackupPath>" + GbkOf(shop) + "</BackupPath>"),
+            std::string::npos)
+      << "the home is not stored as GBK text";
+  CommandResult ls = RunCommand("ls " + ShellQuote(shop) + " | grep -c '[.]bak$'");
+  EXPECT_EQ(ls.out, "1\n") << "the backup is not in the home the operator sees";
+}
+
 TEST_F(BackupCliTest, ARetentionOfZeroKeepsTodayAndYesterday) {
   WriteConfig(home_.File("backups"), "0", port());
   CreateDirectories(home_.File("backups"));

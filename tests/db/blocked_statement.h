@@ -32,7 +32,7 @@ class BlockedStatement {
     for (int i = 0; i < 500; ++i) {
       auto q = killer_.OpenQuery(
           "SELECT COUNT(*) AS c FROM information_schema.PROCESSLIST WHERE ID=:p0 AND "
-          "STATE LIKE '%lock%'",
+          "STATE = 'User lock'",
           {static_cast<int64_t>(thread_id)});
       if (q->AsInteger("c") > 0) {
         killer_.Execute("KILL CONNECTION " + std::to_string(thread_id));
@@ -41,6 +41,20 @@ class BlockedStatement {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ADD_FAILURE() << "the victim never blocked";
+  }
+  // From the main thread: waits until the killed session has left the server. Its statement may still be waking from
+  // the kill when the client already sees the lost link; a lock released before then could be
+  // taken by that statement, which would then finish as if it had never been killed.
+  void WaitUntilGone(unsigned long thread_id) {
+    for (int i = 0; i < 500; ++i) {
+      // On the test's own connection: the killer's may still be busy on the other thread.
+      if (db_.Count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID=" +
+                    std::to_string(thread_id)) == 0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the killed session never ended";
   }
   // Only the session that took the lock can release it: the test's own, from the main thread.
   void Release() {

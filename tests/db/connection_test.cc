@@ -7,11 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "blocked_statement.h"
-#include "platform/db/sql_text.h"
 #include "platform/datetime.h"
+#include "platform/db/sql_text.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -131,6 +132,28 @@ TEST_F(ConnectionTest, NullReadsAsZeroEmptyOrZeroDateAndIsNullTellsThemApart) {
   EXPECT_TRUE(q->Eof());
 }
 
+// Errors this side finds itself carry code 0 and a kind of their own, so that no caller can
+// take them for a server's answer, or for success.
+TEST_F(ConnectionTest, ErrorsTheClientSideFindsItselfHaveTheirOwnKind) {
+  auto kind_of = [](const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), 0u) << e.message();
+      return e.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return db::ErrorKind::kOther;
+  };
+  EXPECT_EQ(kind_of([&] { conn_.OpenQuery("SELECT 1 AS one")->AsInteger("two"); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.OpenQuery("SELECT 1 FROM t")->AsInteger("1"); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.Execute("INSERT INTO t (n) VALUES (:p0)", {}); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.OpenStream("DO 1"); }), db::ErrorKind::kClient);
+}
+
 TEST_F(ConnectionTest, FieldsAreFoundByNameInAnyLetterCase) {
   conn_.Execute("INSERT INTO t (n) VALUES (7)");
   auto q = conn_.OpenQuery("SELECT n AS Count, n FROM t");
@@ -217,14 +240,15 @@ TEST_F(ConnectionTest, IdleConnectionKilledInsideATransactionIsNotSilentlyReopen
 
 TEST_F(ConnectionTest, LostLinkDuringAStatementRunsItOnceMoreWhenTheHandlerAsks) {
   BlockedStatement block(db_, conn_);
+  unsigned long id = conn_.ServerThreadId();
   int calls = 0;
   conn_.SetLostConnectionHandler([&](Connection& c, RetryMode& mode) {
     ++calls;
     EXPECT_EQ(&c, &conn_);
     mode = RetryMode::kReconnectAndExecuteAgain;
+    block.WaitUntilGone(id);
     block.Release();  // the repeated statement gets the lock at once
   });
-  unsigned long id = conn_.ServerThreadId();
   std::thread killer([&] { block.KillWhenBlocked(id); });
   auto q = conn_.OpenQuery("SELECT GET_LOCK('" + block.lock() + "', 10) AS got");
   killer.join();

@@ -218,14 +218,15 @@ TEST_F(StatementTest, LostLinkInsideATransactionRaisesAndIsNeverRepeated) {
 
 TEST_F(StatementTest, LostLinkDuringAnExecutionOutsideATransactionRunsItOnceMoreWhenAsked) {
   testing::BlockedStatement block(db_, conn_);
+  unsigned long id = conn_.ServerThreadId();
   int handled = 0;
   conn_.SetLostConnectionHandler([&](Connection&, RetryMode& mode) {
     ++handled;
     mode = RetryMode::kReconnectAndExecuteAgain;
+    block.WaitUntilGone(id);
     block.Release();  // the repeat gets the lock at once
   });
   auto wait = conn_.Prepare("INSERT INTO t (n) SELECT GET_LOCK(:p0, 10)");
-  unsigned long id = conn_.ServerThreadId();
   std::thread killer([&] { block.KillWhenBlocked(id); });
   wait->Execute({block.lock()});
   killer.join();

@@ -200,7 +200,7 @@ TEST_F(ReminderTest, TheDailyWorkRunsTheCardTypeChangeFirst) {
 
 TEST_F(ReminderTest, TheDailyWorkCountsTheCardsMovedAndTheTextsSentPerKind) {
   RegisterRuleStorers();
-  testing::InactiveCardMovingDown(db_, 1, 2, 10, 99);
+  testing::InactiveGoldCard(db_, 10, 99);
   SwitchOn("smsBirthday", 0);
   SwitchOn("smsMaintain", 0);
   Member(1, "a", "", "13800000001", "1980-12-30");  // one card of its own
@@ -223,7 +223,7 @@ TEST_F(ReminderTest, TheDailyWorkCountsTheCardsMovedAndTheTextsSentPerKind) {
 
 TEST_F(ReminderTest, WorkThatEndsOnAnErrorStillTellsWhatItHadDone) {
   RegisterRuleStorers();
-  testing::InactiveCardMovingDown(db_, 1, 2, 10, 99);
+  testing::InactiveGoldCard(db_, 10, 99);
   SwitchOn("smsBirthday", 0);
   SwitchOn("smsInsure", 0);
   Member(1, "a", "", "13800000001", "1980-12-30");

@@ -11,13 +11,12 @@
 
 #include "config/connection_registry.h"
 #include "data/base_service.h"
-#include "platform/db/connection.h"
-
 #include "data/card_checksum.h"
 #include "data/member_card.h"
 #include "diag/operator_context.h"
 #include "notify/schedule_service.h"
 #include "platform/datetime.h"
+#include "platform/db/connection.h"
 #include "platform/error.h"
 #include "platform/text.h"
 #include "platform/xml.h"
@@ -25,6 +24,7 @@
 #include "rules/register_storers.h"
 #include "rules/rule.h"
 #include "support/test_database.h"
+#include "support/trigger_clock.h"
 
 namespace ab {
 namespace {
@@ -340,6 +340,39 @@ TEST_F(CardTypeChangeTest, NoRowIsWrittenForACardWhoseChangeWasLostWithTheLink) 
       << "a stored card without exactly one row";
   EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE id <= 10 AND useNumber <> 3"), 0)
       << "the cards stored before the loss were rolled back";
+}
+
+// The link of the job's connection is killed from a second session after 100 of 300 cards were
+// stored: the server rolls their changes back, and nothing of the rest may be stored on the
+// reopened connection in autocommit mode. The run fails with the reason; the next run does the
+// whole work.
+TEST_F(CardTypeChangeTest, AConnectionKilledMidRunCommitsNothingAndSaysWhy) {
+  InstallTransactionLostHook();
+  CardType(1, "a", 1, Regulation(1, {{.to = 2}}));
+  CardType(2, "b", 2, "0");
+  db_.Exec(
+      "INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+      "SELECT seq, CONCAT('S', seq), 1, seq FROM mysql.seq_1_to_300");
+  testing::TriggerClock killer(
+      clock_.Now(), 100, [&] { db_.KillConnection(GetThreadConnection(false)->ServerThreadId()); });
+  MemberCardService::Instance().SetClock(killer);
+  try {
+    RunJob();
+    ADD_FAILURE() << "the run reported success";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.message().find("rolled back"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("(Lost connection"), std::string::npos)
+        << "the error that met the lost link is not named: " << e.message();
+  }
+  EXPECT_GE(killer.readings(), 100);
+  EXPECT_EQ(TransactionDepth(), 0);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId <> 1"), 0);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog"), 0);
+
+  MemberCardService::Instance().SetClock(clock_);
+  EXPECT_EQ(RunJob(), 300);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId = 2"), 300);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog WHERE type = 45"), 300);
 }
 
 }  // namespace

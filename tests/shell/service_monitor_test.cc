@@ -444,7 +444,7 @@ TEST_F(WiringStateTest, TheDailyWorkIsRecordedWithItsCountsAndItsError) {
   db_.Exec("INSERT INTO MemberInfo (id, realName, sex) VALUES (1, 'a', '')");
   db_.Exec("INSERT INTO MemberExInfo (id, telephone, birthday) VALUES "
            "(1, '13800000001', CURDATE() - INTERVAL 30 YEAR)");
-  testing::InactiveCardMovingDown(db_, 1, 2, 10, 1);
+  testing::InactiveGoldCard(db_, 10, 1);
   SmsGateway gateway(ui_, AB_FAKE_WINSMS_SO);
   ShellServices s = WireServices(ui_, gateway, TConfigFile::GetInstance());
   s.daily_work();

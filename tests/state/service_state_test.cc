@@ -75,7 +75,7 @@ TEST_F(StateTest, TimesCarryTheirUtcOffsetAndReadBackInAnyOffset) {
 ServiceState FullState() {
   ServiceState s;
   s.service = {At(2024, 3, 1, 8, 0), At(2024, 3, 15, 8, 0), At(2024, 3, 14, 23, 0), 4321};
-  s.backup.last_file = gbk("/srv/备份/2024-03-15_10-05.bak");
+  s.backup.last_file = "/srv/备份/2024-03-15_10-05.bak";  // a file-system path: UTF-8
   s.backup.last_success_time = At(2024, 3, 15, 10, 5, 30);
   s.backup.last_bytes = 123456789012ULL;
   s.backup.last_seconds = 42.25;

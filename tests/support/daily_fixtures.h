@@ -1,39 +1,24 @@
 #pragma once
-// Pieces of the daily work that several tests set up: a card type whose inactive cards move down,
-// and the calls the scripted gateway library (tests/notify/fake_winsms.cc) recorded.
+// Pieces of the daily work that several tests set up: an inactive card that the card-type change
+// moves down, and the calls the scripted gateway library (tests/notify/fake_winsms.cc) recorded.
 
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/text.h"
+#include "support/card_types.h"
 #include "support/test_database.h"
 
 namespace ab::testing {
 
-// Card type `from` (level 2) whose one account rule moves inactive cards down to card type `to`
-// (level 1), and one inactive card `card_id` of card type `from` belonging to member `member_id`.
-inline void InactiveCardMovingDown(TestDatabase& db, int from, int to, int card_id, int member_id) {
-  db.Exec("INSERT INTO CardType (id, name, level, regulation) VALUES (" + std::to_string(to) +
-          ", 'silver', 1, '0')");
-  db.Exec("INSERT INTO CardType (id, name, level, regulation) VALUES (" + std::to_string(from) +
-          ", 'gold', 2, '"
-          "<Rules><rule storer=\"AccountStorer\" name=\"down\" cardType=\"" + std::to_string(from) +
-          "\" enableRule=\"True\">"
-          "<upMember type=\"int\">0</upMember><bySumExpense type=\"bool\">False</bySumExpense>"
-          "<sumExpenseLimit type=\"double\">0</sumExpenseLimit><bySumRecharge type=\"bool\">False"
-          "</bySumRecharge><sumRechargeLimit type=\"double\">0</sumRechargeLimit><bySumIntegral "
-          "type=\"bool\">False</bySumIntegral><sumIntegralLimit type=\"int\">0</sumIntegralLimit>"
-          "<bySingleExpense type=\"bool\">False</bySingleExpense><singleExpenseLimit "
-          "type=\"double\">0</singleExpenseLimit><enableReturnBalance type=\"bool\">False"
-          "</enableReturnBalance><enableReturnDeposit type=\"bool\">False</enableReturnDeposit>"
-          "<downMember type=\"int\">" + std::to_string(to) + "</downMember>"
-          "<byDownNumber type=\"bool\">False</byDownNumber>"
-          "<downNuber type=\"int\">0</downNuber><byDownMoney type=\"bool\">False</byDownMoney>"
-          "<downMoney type=\"double\">0</downMoney></rule></Rules>')");
+// The card types of support/card_types.h ("gold" moves its inactive cards down to "silver")
+// and one inactive gold card `card_id` of member `member_id`.
+inline void InactiveGoldCard(TestDatabase& db, int card_id, int member_id) {
+  for (const char* sql : kGoldMovesDownToSilverSql) db.Exec(sql);
   db.Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) VALUES (" +
-          std::to_string(card_id) + ", 'C" + std::to_string(card_id) + "', " +
-          std::to_string(from) + ", " + std::to_string(member_id) + ")");
+          std::to_string(card_id) + ", 'C" + std::to_string(card_id) + "', 1, " +
+          std::to_string(member_id) + ")");
 }
 
 // The calls the scripted gateway library recorded in `home`/fake-sms-calls, each as

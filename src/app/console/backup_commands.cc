@@ -73,7 +73,7 @@ int BackupCommand(const Args& args, Context& ctx) {
   }
   // As the "立即备份" button after a successful backup.
   ctx.ui.Balloon(gbk("自动备份"), gbk("数据自动备份完成！..."));
-  std::cout << utf8(result.path) << "\n" << std::flush;
+  std::cout << result.path << "\n" << std::flush;
   if (offsite.Enabled()) {
     // The backup is done: the home is free for others while the network works. The status
     // stays the backup's; a failed copy is a warning, and the service sends it later.
@@ -100,7 +100,7 @@ int RestoreCommand(const Args& args, Context& ctx) {
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
     Log(LogLevel::kError,
-        path + " is not a complete backup, nothing was restored: " + check.problem);
+        gbk(path) + " is not a complete backup, nothing was restored: " + check.problem);
     return kExitFailed;
   }
   const bool yes = ctx.yes || args.Has("yes");

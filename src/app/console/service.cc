@@ -109,8 +109,10 @@ ConsoleService::~ConsoleService() {
 
 bool ConsoleService::StartOneShot() {
   if (!window_->Startup(TFormDiziUpdate::Mode::kOneShot, ctx_.interactive)) {
-    Log(LogLevel::kError, "No connection to the membership database (see Config.xml, section "
-                          "Database, or run 'autobackup setup')");
+    std::string reason = ConnectionRegistry::Instance().LastConnectError();
+    Log(LogLevel::kError, "No connection to the membership database" +
+                              (reason.empty() ? std::string() : ": " + reason) +
+                              " (see Config.xml, section Database, or run 'autobackup setup')");
     return false;
   }
   return true;
@@ -130,11 +132,17 @@ int ConsoleService::Run() {
   g_monitor = monitor_.get();
   // The daily work lets the event loop breathe between members: the watchdog is fed there too.
   ctx_.ui.SetEventHook([this] { monitor_->Heartbeat(); });
-  if (!w.Startup(TFormDiziUpdate::Mode::kService, ctx_.interactive)) return kExitFailed;
+  // The service's start-up connection is the interactive one on a terminal and off it alike:
+  // its failure is shown with the reason (one log line) and the question policy answers it,
+  // Cancel when nobody is there, so that the journal says why the service ended.
+  if (!w.Startup(TFormDiziUpdate::Mode::kService, true)) {
+    Log(LogLevel::kError, "AutoBackup ends: no connection to the membership database");
+    return kExitFailed;
+  }
   // Without a window to show, the lost-link handler is filled at the end of the start-up, and
   // reaches the start-up connection too.
   w.InstallLostConnectionHandler();
-  Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  Log(LogLevel::kInfo, "AutoBackup is running in " + gbk(ProgramDir()));
   // Backups written while the remote was away, or before a restart, are sent first.
   offsite_->RequestRound();
   auto& ui = static_cast<ConsoleUi&>(ctx_.ui);
@@ -180,8 +188,22 @@ int ConsoleService::Run() {
 
 namespace {
 
+// What the operator types at a hidden prompt to clear what it holds; Enter alone keeps it.
+constexpr char kClearHidden[] = "-";
+
+// Asks for one field. Enter keeps what the field holds: shown in brackets, or for a hidden field
+// (the password, typed without echo) said in words together with the way to clear it.
 std::string Prompt(const std::string& label, const std::string& current, bool hidden) {
-  std::cerr << utf8(label) << (hidden ? "" : " [" + utf8(current) + "]") << " " << std::flush;
+  std::string hint;
+  if (!hidden) {
+    hint = " [" + utf8(current) + "]";
+  } else if (current.empty()) {
+    hint = " (none; Enter keeps it empty)";
+  } else {
+    hint = std::string(" (Enter keeps the stored one, \"") + kClearHidden + "\" clears it)";
+  }
+  // One write, so that a terminal (or a program driving one) never sees half a prompt.
+  std::cerr << utf8(label) + hint + " " << std::flush;
   termios old{};
   bool restore = hidden && ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (restore) {
@@ -196,13 +218,21 @@ std::string Prompt(const std::string& label, const std::string& current, bool hi
     std::cerr << "\n";
   }
   if (!ok) throw UsageError("input ended");
-  if (line.empty() && !hidden) return current;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return current;
+  if (hidden && line == kClearHidden) return "";
   return gbk(line);
 }
 
 }  // namespace
 
 bool ConsoleSetupDialogue(Context& ctx) {
+  if (!ctx.interactive) {
+    Log(LogLevel::kError,
+        "The setup dialog needs a terminal; without one, give the settings "
+        "with 'autobackup setup --server HOST --database NAME --user USER --password PASS'");
+    return false;
+  }
   TfrmDBConfig dialog(ctx.ui, ctx.config);
   dialog.FormShow();
   try {
@@ -309,9 +339,12 @@ void AddServiceCommands(CommandTable& table) {
                  "setup [--server HOST] [--database NAME] [--user USER] [--password PASS]\n"
                  "      [--create SCRIPT]\n"
                  "  Saves the four settings to Config.xml (the password encrypted). Settings not\n"
-                 "  given are asked for on a terminal, else kept as shown. --create first runs the\n"
-                 "  SQL script against the server and takes the database name of its first\n"
-                 "  USE statement. Exit 0 saved; 1 cancelled or failed.\n",
+                 "  given are asked for on a terminal, where Enter keeps the value shown and, at\n"
+                 "  the hidden password prompt, the stored password (a single - clears it); else\n"
+                 "  they are kept as shown. A stored password that cannot be decrypted starts\n"
+                 "  empty, with a warning. --create first runs the SQL script against the server\n"
+                 "  and takes the database name of its first USE statement.\n"
+                 "  Exit 0 saved; 1 cancelled or failed.\n",
                  {"server", "database", "user", "password", "create"},
                  {},
                  SetupCommand}});

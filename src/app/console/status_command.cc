@@ -78,7 +78,7 @@ void PrintHuman(const std::optional<ServiceState>& state, const Health& health,
     if (b.last_success_time != 0) {
       row("Last backup:", When(b.last_success_time) + ", " +
                               Age((now - b.last_success_time) * 86400.0) + " ago");
-      row("", utf8(b.last_file) + " (" + Size(b.last_bytes) + " in " + Seconds(b.last_seconds) + ")");
+      row("", b.last_file + " (" + Size(b.last_bytes) + " in " + Seconds(b.last_seconds) + ")");
     } else {
       row("Last backup:", "none yet");
     }
@@ -108,7 +108,7 @@ void PrintHuman(const std::optional<ServiceState>& state, const Health& health,
       row("Off-site copy:", "off");
     } else {
       row("Off-site copy:", (o.last_copied_time != 0
-                                 ? "last copied " + utf8(o.last_copied_file) + " at " +
+                                 ? "last copied " + o.last_copied_file + " at " +
                                        When(o.last_copied_time)
                                  : std::string("nothing copied yet")) +
                                 ", " + std::to_string(o.files_waiting) + " waiting");
@@ -119,7 +119,7 @@ void PrintHuman(const std::optional<ServiceState>& state, const Health& health,
     const DrillState& dr = s.drill;
     row("Restore drill:", dr.time == 0 ? std::string("none yet")
                                        : When(dr.time) + ": " + (dr.passed ? "passed" : "FAILED") +
-                                             ", " + utf8(dr.file) +
+                                             ", " + dr.file +
                                              (dr.detail.empty() ? "" : ": " + utf8(OneLine(dr.detail))));
   }
   row("Alerts:", settings.phone.empty()

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "shell/service_monitor.h"
 #include "shell/service_wiring.h"
 
@@ -115,7 +116,7 @@ bool TrayApp::Start() {
     window_->Refresh();
     window_->showMinimized();
   }
-  Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  Log(LogLevel::kInfo, "AutoBackup is running in " + gbk(ProgramDir()));
   if (offsite_) {
     // Backups written while the remote was away, or before a restart, are sent first.
     offsite_->RequestRound();

@@ -195,12 +195,12 @@ int Query::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < names_.size(); ++i) {
     if (SameText(names_[i], name)) return static_cast<int>(i);
   }
-  throw DbError("Field '" + std::string(name) + "' not found", 0, ErrorKind::kOther);
+  throw DbError("Field '" + std::string(name) + "' not found", 0, ErrorKind::kClient);
 }
 
 const char* Query::Cell(int index, size_t* length) const {
   if (Eof() || current_ == nullptr) {
-    throw DbError("No current record", 0, ErrorKind::kOther);
+    throw DbError("No current record", 0, ErrorKind::kClient);
   }
   const char* cell = current_[index];
   *length = cell ? lengths_[index] : 0;
@@ -389,6 +389,7 @@ void Connection::Open() {
     unsigned code = mysql_errno(m);
     std::string message = mysql_error(m);
     mysql_close(m);
+    last_error_ = message;
     throw DbError(message, code, ClassifyError(code));
   }
   mysql_ = m;
@@ -417,6 +418,7 @@ void Connection::Fail(const std::string& context) {
 }
 
 void Connection::Fail(unsigned code, const std::string& message) {
+  last_error_ = message;
   ErrorKind kind = ClassifyError(code);
   if (kind == ErrorKind::kLostLink) {
     bool had_transaction = InTransaction();
@@ -444,9 +446,9 @@ void Connection::EnsureOpen() {
   bool had_transaction = InTransaction();
   MarkBroken();
   if (had_transaction) {
+    last_error_ = "Lost connection to server during a transaction";
     if (TransactionLostHook()) TransactionLostHook()(*this);
-    throw DbError("Lost connection to server during a transaction", CR_SERVER_LOST,
-                  ErrorKind::kLostLink);
+    throw DbError(last_error_, CR_SERVER_LOST, ErrorKind::kLostLink);
   }
   Open();
 }
@@ -534,7 +536,7 @@ std::string Connection::RenderSql(std::string_view sql, const Params& params) {
   if (expected != params.size()) {
     throw DbError("The statement has " + std::to_string(expected) + " parameters but " +
                       std::to_string(params.size()) + " values were given",
-                  0, ErrorKind::kOther);
+                  0, ErrorKind::kClient);
   }
   if (expected == 0) return std::string(sql);
   return ReplaceParameters(sql, [&](size_t i) { return Literal(params[i]); });
@@ -568,7 +570,7 @@ std::unique_ptr<StreamQuery> Connection::OpenStream(std::string_view sql) {
         MYSQL_RES* r = mysql_use_result(mysql_);
         if (r == nullptr) {
           if (mysql_field_count(mysql_) != 0) Fail();
-          throw DbError("The statement returned no rows to stream", 0, ErrorKind::kOther);
+          throw DbError("The statement returned no rows to stream", 0, ErrorKind::kClient);
         }
         return std::unique_ptr<StreamQuery>(new StreamQuery(*this, r));
       },

@@ -39,7 +39,10 @@ struct st_mysql_res;
 
 namespace ab::db {
 
-enum class ErrorKind { kOther, kLostLink, kDuplicateKey, kDeadlock, kNoConnection };
+// kClient: an error this client side found itself, not the client library or the server (code
+// 0): a field the result does not have, a statement given the wrong number of values, a result
+// that is not there. Nothing may take a code of 0 for success.
+enum class ErrorKind { kOther, kLostLink, kDuplicateKey, kDeadlock, kNoConnection, kClient };
 
 class DbError : public Exception {
  public:
@@ -224,8 +227,11 @@ class Connection {
   // Prepared or the connection's end.
   Statement& Prepared(std::string_view sql);
 
-  // Called when a lost link ended an open transaction, before the error reaches the caller.
+  // Called when a lost link ended an open transaction, before the error reaches the caller;
+  // last_error() then holds that error's message.
   static void SetTransactionLostHook(std::function<void(Connection&)> hook);
+  // The message of the last error this connection raised from the client library or the server.
+  const std::string& last_error() const { return last_error_; }
 
  private:
   friend class StreamQuery;
@@ -251,6 +257,7 @@ class Connection {
   uint64_t last_insert_id_ = 0;
   uint64_t affected_rows_ = 0;
   uint64_t session_ = 0;  // counts the sessions opened; a prepared handle lives in one
+  std::string last_error_;
   // Declared last, so that the statements go before the rest of the connection.
   std::vector<std::unique_ptr<Statement>> statements_;
 };
