@@ -426,10 +426,11 @@ TEST_F(WiringStateTest, AGoodBackupAndFailedOnesAreRecorded) {
   EXPECT_NE(state.backup.failure_reason.find("Cannot create folder"), std::string::npos)
       << state.backup.failure_reason;
 
-  // The dump fails half-way.
+  // The dump fails half-way (at its fourth progress report: the service's bar counts rows).
   Config("Database", "BackupPath", db_.home().File("backups"));
-  EXPECT_FALSE(s.do_backup(2, [](int, int position) {
-    if (position == 3) throw IoError("Cannot write \"x\": No space left on device");
+  int reports = 0;
+  EXPECT_FALSE(s.do_backup(2, [&](int, int) {
+    if (++reports == 4) throw IoError("Cannot write \"x\": No space left on device");
   }));
   state = Stored();
   EXPECT_EQ(state.backup.consecutive_failures, 2);
