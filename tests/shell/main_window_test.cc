@@ -183,13 +183,19 @@ TEST_F(MainWindowTest, AManualBackupRestartsTheFullInterval) {
             ui_.calls.end());
 }
 
-TEST_F(MainWindowTest, AFailedManualBackupShowsNoBalloonAndRestoresTheControls) {
+// A failed backup is never silent: a balloon says so, why, and when the next try comes.
+TEST_F(MainWindowTest, AFailedManualBackupShowsItsFailureAndRestoresTheControls) {
   auto w = Start();
   backup_result_ = false;
   w->cxButton3Click();
   EXPECT_EQ(std::count_if(ui_.calls.begin(), ui_.calls.end(),
                           [](const std::string& c) { return c.rfind("balloon", 0) == 0; }),
-            0);
+            1);
+  EXPECT_NE(std::find(ui_.calls.begin(), ui_.calls.end(),
+                      "balloon 自动备份: 数据自动备份失败：备份出错，详见日志！\r\n"
+                      "下次自动备份：2024/3/15 10:05:00"),
+            ui_.calls.end());
+  EXPECT_EQ(std::count(ui_.calls.begin(), ui_.calls.end(), "balloon 自动备份: 数据自动备份完成！..."), 0);
   EXPECT_TRUE(w->backupButtonEnabled);
   EXPECT_TRUE(w->Timer1.enabled());
   EXPECT_EQ(ui_.calls.back(), "busy off");
@@ -213,7 +219,7 @@ TEST_F(MainWindowTest, SaveSettingsWritesTheFileAndAReadBackNumberFailsAfterSavi
   w->cxButton1Click();
   EXPECT_EQ(w->saveDays, 5);
   EXPECT_EQ(Saved("AutoInterval", "AutoInterval"), "3");
-  EXPECT_EQ(w->countdown, 300) << "the interval takes effect at the next start";
+  EXPECT_EQ(w->countdown, 1200) << "the new interval (20 minutes) takes effect at once";
   w->screen.days_text = "abc";
   EXPECT_THROW(w->cxButton1Click(), ConvertError);
   EXPECT_EQ(Saved("SaveDays", "Days"), "abc");

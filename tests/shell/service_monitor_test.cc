@@ -209,11 +209,13 @@ TEST_F(MonitorTest, WithoutAPhoneTheTrayStillShowsTheIncidentAndTheLastBackup) {
   EXPECT_TRUE(texts_.empty());
   EXPECT_EQ(Balloons(), 1);
   EXPECT_EQ(ui_.tray_tip,
-            "自动备份\n最近备份：2024/3/15 10:05:00\n"
+            "自动备份\n最近备份：2024/3/15 10:05:00\n下次备份：2024/3/15 10:34:24\n"
             "自动备份提醒：门店12的自动备份已连续3次失败，最近错误：磁盘已满。");
+  EXPECT_TRUE(ui_.tray_warning) << "the last backup failed";
   Succeed(*m);
   EXPECT_EQ(Balloons(), 2) << "and its end";
-  EXPECT_EQ(ui_.tray_tip, "自动备份\n最近备份：2024/3/15 10:25:00");
+  EXPECT_EQ(ui_.tray_tip, "自动备份\n最近备份：2024/3/15 10:25:00\n下次备份：2024/3/15 10:34:24");
+  EXPECT_FALSE(ui_.tray_warning);
   EXPECT_TRUE(texts_.empty());
 }
 

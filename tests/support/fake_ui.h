@@ -51,6 +51,8 @@ class FakeUi : public Ui {
   void SetCaption(const std::string& text) override { window_caption = utf8(text); }
   void SetBusy(bool busy) override { calls.push_back(busy ? "busy on" : "busy off"); }
   void SetTrayTip(const std::string& text) override { tray_tip = utf8(text); }
+  void SetTrayWarning(bool warning) override { tray_warning = warning; }
+  void SetStatusLine(const std::string& text) override { status_line = utf8(text); }
   void AttachTrayMenu() override { calls.push_back("menu attach"); }
   void DetachTrayMenu() override { calls.push_back("menu detach"); }
   std::optional<std::string> ChooseFolder(const std::string& title,
@@ -86,6 +88,8 @@ class FakeUi : public Ui {
   std::optional<std::string> folder_answer, file_answer, input_answer;
   std::string window_caption;
   std::string tray_tip;
+  bool tray_warning = false;
+  std::string status_line;
   bool visible = false;
   bool quit_requested = false;
   int pending_events_processed = 0;
