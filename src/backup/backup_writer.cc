@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -114,9 +115,11 @@ void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& c
 }
 
 void RemoveStaleBackupFiles(const std::string& folder) {
+  constexpr size_t kPartial = std::string_view(".partial").size();
   ListFolder(folder, [&](const std::string& name) {
-    if (name.size() != 1 + 16 + kPartialSuffix.size() || name[0] != '.' ||
-        !EndsWith(name, kPartialSuffix)) {
+    // The temporary name of a backup: "." + a name of the backup form + ".partial".
+    if (name.size() < 1 + 20 + kPartial || name[0] != '.' || !EndsWith(name, kPartialSuffix) ||
+        !BackupNameDate(name.substr(1, name.size() - 1 - kPartial))) {
       return;
     }
     std::string path = folder + "/" + name;
@@ -131,6 +134,83 @@ void RemoveStaleBackupFiles(const std::string& folder) {
     }
     ::close(fd);
   });
+}
+
+namespace {
+
+// Dumps the database of `connection` (none: the thread's connection) into `temp` and moves the
+// complete file to its final name with `place` (which sets result.path). A failure deletes the
+// file and leaves result.written false with the reason.
+template <typename Place>
+void WriteBackup(db::Connection* connection, const std::string& temp,
+                 const BackupProgressFn& progress, const BackupOptions& options,
+                 BackupResult& result, Place place) {
+  std::unique_ptr<FileSink> file = FileSink::Create(temp, kBackupMode);
+  try {
+    {
+      ZlibSink zlib(*file, options.compressor);
+      CountingSink script(zlib);
+      if (progress) progress(0, 0);
+      if (connection == nullptr) connection = GetThreadConnection(false);
+      if (connection == nullptr) {
+        throw db::DbError("No database connection", 0, db::ErrorKind::kNoConnection);
+      }
+      db::DumpDatabase(
+          *connection, script,
+          [&](const std::string&, int number, int count) {
+            if (progress) progress(count - 1, number);
+          },
+          options.dump);
+      script.Finish();
+      result.script_bytes = script.bytes();
+    }
+    result.file_bytes = file->size();
+    place();
+    result.written = true;
+  } catch (const std::exception& e) {
+    file.reset();
+    ::unlink(temp.c_str());
+    result.error = e.what();
+    result.script_bytes = 0;
+    result.file_bytes = 0;
+  }
+}
+
+// Moves `from` to `to` unless `to` exists: false then. Throws IoError for other failures.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) {
+    throw IoError("Cannot rename \"" + from + "\" to \"" + to + "\": " + std::strerror(errno));
+  }
+  // A file system without the flag: the home lock keeps other writers of this folder away.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw IoError("Cannot rename \"" + from + "\" to \"" + to + "\": " + std::strerror(errno));
+  }
+  return true;
+}
+
+}  // namespace
+
+BackupResult WriteNewBackup(db::Connection& connection, const std::string& folder,
+                            const std::string& name, const BackupProgressFn& progress,
+                            const BackupOptions& options) {
+  CreateDirectories(folder);
+  BackupResult result;
+  const std::string temp = folder + "/" + TemporaryBackupName(name);
+  WriteBackup(&connection, temp, progress, options, result, [&] {
+    for (int k = 1;; ++k) {
+      std::string path = folder + "/" + name + (k == 1 ? "" : "-" + std::to_string(k)) + ".bak";
+      if (RenameNoReplace(temp, path)) {
+        result.path = path;
+        break;
+      }
+    }
+    SyncFolder(folder);
+  });
+  return result;
 }
 
 BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfigFile& config,
@@ -148,40 +228,13 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
   BackupResult result;
   result.path = folder + "/" + name + ".bak";
   const std::string temp = folder + "/" + TemporaryBackupName(name);
-  std::unique_ptr<FileSink> file = FileSink::Create(temp, kBackupMode);
-
-  try {
-    {
-      ZlibSink zlib(*file, options.compressor);
-      CountingSink script(zlib);
-      if (progress) progress(0, 0);
-      db::Connection* connection = GetThreadConnection(false);
-      if (connection == nullptr) {
-        throw db::DbError("No database connection", 0, db::ErrorKind::kNoConnection);
-      }
-      db::DumpDatabase(
-          *connection, script,
-          [&](const std::string&, int number, int count) {
-            if (progress) progress(count - 1, number);
-          },
-          options.dump);
-      script.Finish();
-      result.script_bytes = script.bytes();
-    }
-    result.file_bytes = file->size();
+  WriteBackup(nullptr, temp, progress, options, result, [&] {
     if (::rename(temp.c_str(), result.path.c_str()) != 0) {
       throw IoError("Cannot rename \"" + temp + "\" to \"" + result.path +
                     "\": " + std::strerror(errno));
     }
     SyncFolder(folder);
-    result.written = true;
-  } catch (const std::exception& e) {
-    file.reset();
-    ::unlink(temp.c_str());
-    result.error = e.what();
-    result.script_bytes = 0;
-    result.file_bytes = 0;
-  }
+  });
   return result;
 }
 

@@ -71,6 +71,16 @@ std::string BackupName(DateTime now);
                                     TConfigFile& config, const Clock& clock,
                                     const BackupOptions& options = {});
 
+// Writes a backup of the current database of `connection` into `folder` (created when missing)
+// as name.bak, or, when a file of that name exists, as name-2.bak, name-3.bak, …: it never
+// replaces a file. No purge. Same temporary file, flush and rename as DoBackup; the folder or
+// the temporary file that cannot be created raise IoError, a failed dump returns written false
+// with the reason and leaves no file. (The safety backup before a restore.)
+[[nodiscard]] BackupResult WriteNewBackup(db::Connection& connection, const std::string& folder,
+                                          const std::string& name,
+                                          const BackupProgressFn& progress,
+                                          const BackupOptions& options = {});
+
 // The retention's name rule, shared by the local purge and the off-site copies' purge.
 // The date of a name of the backup form: at least 20 characters, characters 1-4, 6-7 and 9-10
 // reading as a whole number (returned, YYYYMMDD), and ".bak" at the end in any letter case.
@@ -88,8 +98,9 @@ bool OutlivedRetention(const std::string& name, int64_t cutoff);
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
                      const PurgedFn& purged = {});
 
-// Deletes the temporary files of backups that never completed; one that a running backup is
-// writing (it holds the file's lock) stays. Errors for single files are ignored.
+// Deletes the temporary files of backups that never completed ("." + a name of the backup form
+// + ".partial"); one that a running backup is writing (it holds the file's lock) stays. Errors
+// for single files are ignored.
 void RemoveStaleBackupFiles(const std::string& folder);
 
 // The temporary name of the backup `name` (".name.bak.partial").

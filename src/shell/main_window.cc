@@ -271,13 +271,42 @@ bool TFormDiziUpdate::cxTextEdit1KeyPress(char key) {
   return false;
 }
 
+void TFormDiziUpdate::RunDrill() {
+  if (!services_.drill_due || !services_.restore_drill || !backupButtonEnabled) return;
+  try {
+    if (!services_.drill_due()) return;
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill: ") + e.what());
+    return;
+  }
+  // As a backup run: the countdown waits and the "立即备份" button refuses while it works.
+  ui_.SetBusy(true);
+  backupButtonEnabled = false;
+  Timer1.SetEnabled(false);
+  ui_.DetachTrayMenu();
+  try {
+    services_.restore_drill(
+        [this](int maximum, int position) { ui_.SetProgress(maximum, position); },
+        services_.stop_requested);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill failed: ") + e.what());
+  }
+  ui_.SetProgress(0, 0);
+  backupButtonEnabled = true;
+  Timer1.SetEnabled(true);
+  ui_.AttachTrayMenu();
+  ui_.SetBusy(false);
+}
+
 void TFormDiziUpdate::tmrTimeTimer() {
   tmrTime.SetInterval(kHourTimer);
   tmrTime.SetEnabled(false);
+  bool drill_hour = false;
   try {
     DateParts now = DecodeDateTime(clock_.Now());
     std::string schedule = GetParamString("timer_schedule_time", "11:00:00", 0);
     DateParts at = DecodeDateTime(StrToDateTime(schedule));
+    drill_hour = now.hour != at.hour;
     if (now.hour == at.hour && services_.daily_work) services_.daily_work();
   } catch (const std::exception& e) {
     // The error is shown and logged; the next tick comes an hour later as usual, so that one bad
@@ -285,6 +314,7 @@ void TFormDiziUpdate::tmrTimeTimer() {
     Log(LogLevel::kError, std::string("Daily work failed: ") + e.what());
     ui_.MessageBox(e.what(), gbk("自动备份"), MsgButtons::kOk, MsgIcon::kError);
   }
+  if (drill_hour) RunDrill();
   tmrTime.SetEnabled(true);
 }
 

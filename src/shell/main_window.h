@@ -42,6 +42,15 @@ struct ShellServices {
   // The off-site copies, which do_backup feeds; the front end's event loop polls them (empty:
   // none).
   std::shared_ptr<OffsiteCopier> offsite;
+  // Restore drills (empty: none): whether one is due now, and the drill itself on the newest
+  // backup, which logs and keeps its result; `progress(maximum, position)`, `stop` asked between
+  // statements. The drill reports its own failures.
+  std::function<bool()> drill_due;
+  std::function<void(const std::function<void(int, int)>& progress,
+                     const std::function<bool()>& stop)>
+      restore_drill;
+  // Whether the front end was asked to stop (a signal); empty: never.
+  std::function<bool()> stop_requested;
 };
 
 class TFormDiziUpdate {
@@ -79,6 +88,8 @@ class TFormDiziUpdate {
   void btn10Click();      // "…"
   // A key typed into the branch number field; false when it is discarded.
   bool cxTextEdit1KeyPress(char key);
+  // The hourly timer: the daily work in the schedule hour; in any other hour the restore drill
+  // when one is due and no backup runs.
   void tmrTimeTimer();
 
   // Show or hide as the toolkit does it: FormShow runs when the window becomes visible.
@@ -106,6 +117,7 @@ class TFormDiziUpdate {
 
  private:
   void RunBackup(bool manual);
+  void RunDrill();
   void GiveUpDatabase();
 
   Ui& ui_;

@@ -1,6 +1,8 @@
 #include "shell/service_wiring.h"
 
 #include "backup/backup_writer.h"
+#include "backup/restore_drill.h"
+#include "config/connection_registry.h"
 #include "notify/reminder_run.h"
 #include "offsite/offsite_copier.h"
 #include "platform/home.h"
@@ -8,6 +10,8 @@
 #include "notify/sms_gateway.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/text.h"
+#include "platform/ui.h"
 #include "rules/register_storers.h"
 
 namespace ab {
@@ -17,6 +21,46 @@ std::shared_ptr<OffsiteCopier> MakeOffsiteCopier(TConfigFile& config, const Cloc
       [&config] { return ReadOffsiteSettings(config); },
       [&config] { return PeekBackupFolder(config); }, clock,
       OffsiteCopier::Paths{ProgramDir() + "offsite.state", ProgramDir() + "offsite.lock"});
+}
+
+std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
+                                       const std::function<void(int, int)>& progress,
+                                       const std::function<bool()>& stop) {
+  const std::string folder = PeekBackupFolder(config);
+  std::optional<std::string> newest = NewestBackup(folder);
+  if (!newest) {
+    // Nothing is recorded: the drill comes with the first backup.
+    Log(LogLevel::kInfo, "Restore drill: no backup in " + folder + " yet");
+    return std::nullopt;
+  }
+  Log(LogLevel::kInfo, "Restore drill: restoring " + *newest +
+                           " into a scratch database and comparing its checksums");
+  db::ConnectionSettings server = ConnectionRegistry::SettingsFromConfig(config);
+  int logged = -1;
+  auto percent = [&](int p) {
+    if (progress) progress(100, p);
+    if (p / 10 > logged) {
+      logged = p / 10;
+      Log(LogLevel::kInfo, "Restore drill: " + std::to_string(p) + " %");
+    }
+  };
+  DrillResult result;
+  try {
+    result = RunRestoreDrill(*newest, server, RealClock().Now(), percent, stop);
+  } catch (const RestoreStopped&) {
+    Log(LogLevel::kWarning, "Restore drill stopped on request; it runs again later");
+    return std::nullopt;
+  }
+  const std::string line = std::string("Restore drill of ") + *newest + ": " +
+                           OutcomeName(result.outcome) + ": " + result.summary;
+  Log(result.passed() ? LogLevel::kInfo : LogLevel::kError, line);
+  if (!result.passed()) ui.Balloon(gbk("恢复演练"), gbk("备份恢复演练失败: ") + result.summary);
+  try {
+    SaveDrill(ProgramDir() + "last-drill.txt", result);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill: its result could not be kept: ") + e.what());
+  }
+  return result;
 }
 
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
@@ -42,6 +86,14 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
   s.daily_work = [&ui, &sms] {
     ReminderRuns runs(ui, sms, ScheduleService::Instance(RealClock()));
     runs.DailyWork();
+  };
+  s.drill_due = [&config] {
+    return DrillDue(LastDrill(ProgramDir() + "last-drill.txt"), RestoreDrillDays(config),
+                    RealClock().Now());
+  };
+  s.restore_drill = [&config, &ui](const std::function<void(int, int)>& progress,
+                                   const std::function<bool()>& stop) {
+    RunDrillNow(config, ui, progress, stop);
   };
   s.release_sms = [&sms] { sms.Release(); };
   s.register_storers = [] { RegisterRuleStorers(); };

@@ -88,6 +88,7 @@ std::unique_ptr<HomeLock> LockHome() {
 
 ConsoleService::ConsoleService(Context& ctx) : ctx_(ctx), sms_(ctx.ui) {
   ShellServices services = WireServices(ctx.ui, sms_, ctx.config);
+  services.stop_requested = StopRequested;
   offsite_ = services.offsite;
   window_ = std::make_unique<TFormDiziUpdate>(ctx.ui, RealClock(), ctx.config, services);
   ConnectionRegistry::Instance().SetInteractive(&ctx.ui,
