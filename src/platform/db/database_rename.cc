@@ -239,7 +239,14 @@ void DatabaseRename::Rewrite(std::string& statement, int depth) {
   }
 
   const bool maybe_event = options_.disable_events && ContainsNoCase(statement, "EVENT");
-  if (!ContainsNoCase(statement, from) && !maybe_event) return;
+  // Data statements without the name need no look (rows are most of a script); a statement that
+  // may select, create, drop or alter a database always gets one, for the guard.
+  const std::string_view head = std::string_view(statement).substr(0, 6);
+  const bool definition = SameName(head.substr(0, 4), "USE ", true) ||
+                          SameName(head.substr(0, 5), "DROP ", true) ||
+                          SameName(head.substr(0, 6), "ALTER ", true) ||
+                          SameName(head.substr(0, 6), "CREATE", true);
+  if (!definition && !maybe_event && !ContainsNoCase(statement, from)) return;
 
   const std::vector<Token> t = Tokenize(statement, gbk_, ansi_quotes_, no_backslash_escapes_);
   struct Change {
