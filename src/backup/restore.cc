@@ -184,6 +184,10 @@ class ScratchGuard {
     if (dropped_) return;
     const std::string sql = "DROP DATABASE IF EXISTS " + Quote(name_);
     try {
+      // A restore stopped between two statements may hold the LOCK TABLES of a table it was
+      // filling, which would keep the DROP waiting for ever.
+      c_.Execute("UNLOCK TABLES");
+      c_.Execute("SET SESSION lock_wait_timeout = 60");
       c_.Execute(sql);
       dropped_ = true;
       return;
@@ -193,6 +197,7 @@ class ScratchGuard {
     try {
       db::Connection fresh(server_);
       fresh.Open();
+      fresh.Execute("SET SESSION lock_wait_timeout = 60");
       fresh.Execute(sql);
       dropped_ = true;
     } catch (const std::exception& e) {
