@@ -124,7 +124,7 @@ std::optional<std::string> NewestBackup(const std::string& folder) {
     }
   }
   if (best.empty()) return std::nullopt;
-  return folder + "/" + best;
+  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + best;
 }
 
 DrillResult RunRestoreDrill(const std::string& file, const db::ConnectionSettings& server,
