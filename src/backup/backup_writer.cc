@@ -78,7 +78,10 @@ std::string BackupFolder(TConfigFile& config) {
 }
 
 std::string PeekBackupFolder(TConfigFile& config) {
-  return config.PeekString("Database", "BackupPath", ProgramDir());
+  // Config.xml holds GBK text; the file system takes UTF-8. The default is a path already.
+  const std::string absent = "\x01";
+  std::string text = config.PeekString("Database", "BackupPath", absent);
+  return text == absent ? ProgramDir() : utf8(text);
 }
 
 std::string BackupName(DateTime now) { return FormatDateTime("yyyy-mm-dd_hh-nn", now); }

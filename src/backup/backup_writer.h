@@ -40,15 +40,15 @@ struct BackupOptions {
 
 struct BackupResult {
   bool written = false;  // the file is complete under its final name
-  std::string path;      // folder + "/" + name + ".bak"
+  std::string path;      // folder + "/" + name + ".bak", a path on disk (UTF-8)
   std::string error;     // why the dump failed, when not written
   uint64_t script_bytes = 0;
   uint64_t file_bytes = 0;
   explicit operator bool() const { return written; }
 };
 
-// The backup folder: key BackupPath of section Database of Config.xml (selected), the program
-// directory when the key is missing.
+// The backup folder as a path on disk (UTF-8): key BackupPath of section Database of Config.xml
+// (selected; GBK text there, converted), the program directory when the key is missing.
 std::string BackupFolder(TConfigFile& config);
 // The same folder, read without selecting a section (for readers outside the backup run).
 std::string PeekBackupFolder(TConfigFile& config);

@@ -82,7 +82,7 @@ std::optional<DrillResult> LastDrill(const std::string& path) {
         have_time = true;
       }
     } else if (key == "backup") {
-      r.backup = gbk(value);
+      r.backup = value;
     } else if (key == "result") {
       r.outcome = value == "passed"            ? DrillResult::Outcome::kPassed
                   : value == "not checksummed" ? DrillResult::Outcome::kNotChecksummed
@@ -97,7 +97,7 @@ std::optional<DrillResult> LastDrill(const std::string& path) {
 
 void SaveDrill(const std::string& path, const DrillResult& result) {
   std::string text = "time: " + FormatDateTime("yyyy-mm-dd hh:nn:ss", result.when) + "\n" +
-                     "backup: " + utf8(OneLine(result.backup)) + "\n" +
+                     "backup: " + OneLine(result.backup) + "\n" +
                      "result: " + OutcomeName(result.outcome) + "\n" +
                      "summary: " + utf8(OneLine(result.summary)) + "\n";
   WriteFileAtomic(path, text, 0644);

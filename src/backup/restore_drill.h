@@ -29,7 +29,7 @@ inline constexpr int32_t kDefaultRestoreDrillDays = 7;
 struct DrillResult {
   enum class Outcome { kPassed, kFailed, kNotChecksummed };
   DateTime when = 0;
-  std::string backup;  // the file drilled (GBK, as the backup folder of Config.xml)
+  std::string backup;  // the file drilled, a path on disk (UTF-8)
   Outcome outcome = Outcome::kFailed;
   std::string summary;  // one line (GBK)
   bool passed() const { return outcome != Outcome::kFailed; }

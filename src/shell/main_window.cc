@@ -74,9 +74,10 @@ bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
                                                         services_.local_server);
   if (useLocalDatabase) supervisor_->StartLocalServer();
   // 8. A BackupPath key with empty text is replaced by the program directory and saved.
-  screen.backup_path = config_.ReadString("BackupPath", ProgramDir());
+  // The screen and Config.xml hold GBK text; the program directory is a path on disk (UTF-8).
+  screen.backup_path = config_.ReadString("BackupPath", gbk(ProgramDir()));
   if (screen.backup_path.empty()) {
-    screen.backup_path = ProgramDir();
+    screen.backup_path = gbk(ProgramDir());
     config_.WriteString("BackupPath", screen.backup_path);
     config_.Save();
   }

@@ -30,10 +30,10 @@ std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
   std::optional<std::string> newest = NewestBackup(folder);
   if (!newest) {
     // Nothing is recorded: the drill comes with the first backup.
-    Log(LogLevel::kInfo, "Restore drill: no backup in " + folder + " yet");
+    Log(LogLevel::kInfo, "Restore drill: no backup in " + gbk(folder) + " yet");
     return std::nullopt;
   }
-  Log(LogLevel::kInfo, "Restore drill: restoring " + *newest +
+  Log(LogLevel::kInfo, "Restore drill: restoring " + gbk(*newest) +
                            " into a scratch database and comparing its checksums");
   db::ConnectionSettings server = ConnectionRegistry::SettingsFromConfig(config);
   int logged = -1;
@@ -51,7 +51,7 @@ std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
     Log(LogLevel::kWarning, "Restore drill stopped on request; it runs again later");
     return std::nullopt;
   }
-  const std::string line = std::string("Restore drill of ") + *newest + ": " +
+  const std::string line = "Restore drill of " + gbk(*newest) + ": " +
                            OutcomeName(result.outcome) + ": " + result.summary;
   Log(result.passed() ? LogLevel::kInfo : LogLevel::kError, line);
   if (!result.passed()) ui.Balloon(gbk("恢复演练"), gbk("备份恢复演练失败: ") + result.summary);
@@ -75,7 +75,7 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
     };
     BackupResult r = DoBackup(save_days, progress, config, RealClock(), options);
     if (r.written) {
-      Log(LogLevel::kInfo, "Backup written: " + r.path);
+      Log(LogLevel::kInfo, "Backup written: " + gbk(r.path));
       // The copy runs in the background; it never delays this run or the next one.
       if (auto o = offsite.lock()) o->RequestRound();
     } else {

@@ -540,6 +540,25 @@ TEST_F(RestoreCliTest, AStoppedVerifyDropsItsScratchDatabase) {
   EXPECT_EQ(ScratchDatabases(), 0);
 }
 
+TEST_F(RestoreCliTest, AChineseBackupFolderHoldsEveryBackupUnderItsOwnName) {
+  // Config.xml holds the folder in GBK; on disk and on the terminal it is UTF-8.
+  WriteConfig(gbk(home_.File("备份")), "2", port());
+  const std::string path = Backup();
+  EXPECT_EQ(path.rfind(home_.File("备份/"), 0), 0u) << path;
+  EXPECT_TRUE(FileExists(path)) << path;
+  CommandResult v = Run("verify " + ShellQuote(path) + " --restore");
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+
+  CommandResult r = Run("--yes restore " + ShellQuote(path));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("safety backup: (.*)\n"))) << r.out;
+  const std::string safety = m[1];
+  EXPECT_EQ(safety.rfind(home_.File("备份/"), 0), 0u) << safety;
+  EXPECT_TRUE(FileExists(safety)) << safety;
+  EXPECT_NE(r.err.find("Safety backup written: " + safety), std::string::npos) << r.err;
+}
+
 TEST_F(BackupCliTest, EveryBackupCommandHasHelp) {
   for (const char* command : {"backup", "restore", "verify"}) {
     CommandResult r = Run(std::string(command) + " --help");

@@ -347,7 +347,7 @@ TEST(RestoreDrillTest, TheLastResultReadsBackAndAnUnreadableFileIsNone) {
   EXPECT_FALSE(LastDrill(dir.File("last-drill.txt")));
   DrillResult r;
   r.when = At(2024, 3, 15, 12, 30) + EncodeTime(0, 0, 1);
-  r.backup = "/home/\xB1\xB8\xB7\xDD/2024-03-15_12-25.bak";  // 备份
+  r.backup = "/home/备份/2024-03-15_12-25.bak";
   r.outcome = DrillResult::Outcome::kFailed;
   r.summary = "1 of 16 tables differ\r\nfrom the backup's checksums";
   SaveDrill(dir.File("last-drill.txt"), r);

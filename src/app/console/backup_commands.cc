@@ -108,7 +108,7 @@ int BackupCommand(const Args& args, Context& ctx) {
   }
   // As the "立即备份" button after a successful backup.
   ctx.ui.Balloon(gbk("自动备份"), gbk("数据自动备份完成！..."));
-  std::cout << utf8(result.path) << "\n" << std::flush;
+  std::cout << result.path << "\n" << std::flush;
   if (offsite.Enabled()) {
     // The backup is done: the home is free for others while the network works. The status
     // stays the backup's; a failed copy is a warning, and the service sends it later.
@@ -138,7 +138,7 @@ int RestoreCommand(const Args& args, Context& ctx) {
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
     Log(LogLevel::kError,
-        path + " is not a complete backup, nothing was restored: " + check.problem);
+        gbk(path) + " is not a complete backup, nothing was restored: " + check.problem);
     return kExitFailed;
   }
   if (into) {
@@ -146,7 +146,7 @@ int RestoreCommand(const Args& args, Context& ctx) {
       throw UsageError("--into: " + problem);
     }
     if (check.database.empty()) {
-      Log(LogLevel::kError, path + " creates no database of its own: it cannot be restored "
+      Log(LogLevel::kError, gbk(path) + " creates no database of its own: it cannot be restored "
                                    "into another one");
       return kExitFailed;
     }
@@ -175,7 +175,7 @@ int RestoreCommand(const Args& args, Context& ctx) {
       return kExitFailed;
     }
     std::string text = gbk("恢复将删除并重建数据库 '") + target +
-                       gbk("'，库中现有的数据将被备份文件 ") + path +
+                       gbk("'，库中现有的数据将被备份文件 ") + gbk(path) +
                        gbk(" 中的数据取代。\r\n\r\n确认要恢复吗？");
     if (ctx.ui.MessageBox(text, gbk("恢复备份"), MsgButtons::kYesNo, MsgIcon::kQuestion,
                           Question::kGeneric) != MsgResult::kYes) {
@@ -209,15 +209,15 @@ int RestoreCommand(const Args& args, Context& ctx) {
         return kExitFailed;
       }
       safety_path = kept.path;
-      Log(LogLevel::kInfo, "Safety backup written: " + safety_path);
-      std::cout << "safety backup: " << utf8(safety_path) << "\n" << std::flush;
+      Log(LogLevel::kInfo, "Safety backup written: " + gbk(safety_path));
+      std::cout << "safety backup: " << safety_path << "\n" << std::flush;
     }
   }
   const std::string kept_note =
       safety_path.empty()
           ? std::string()
-          : "; the database as it was before is in the safety backup " + safety_path +
-                " ('autobackup --yes restore " + safety_path + "' brings it back)";
+          : "; the database as it was before is in the safety backup " + gbk(safety_path) +
+                " ('autobackup --yes restore " + gbk(safety_path) + "' brings it back)";
 
   PercentProgress shown(ctx.interactive, "restore");
   try {

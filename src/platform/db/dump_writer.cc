@@ -474,9 +474,11 @@ class Dumper {
     out_.Line("");
     out_.Line("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
     out_.Line("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
-    out_.Line("");
-    trailer_.version = kChecksumFormat;
-    out_.Raw(FormatChecksumTrailer(trailer_));
+    if (options_.checksums) {
+      out_.Line("");
+      trailer_.version = kChecksumFormat;
+      out_.Raw(FormatChecksumTrailer(trailer_));
+    }
     out_.Line("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
     out_.Line("/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");
     out_.Line("/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
@@ -816,7 +818,7 @@ class Dumper {
     RowHasher hasher;
     DumpRows(qt, "SELECT /*!40001 SQL_NO_CACHE */ " + select_list + from,
              "INSERT INTO " + qt + (name_columns ? " (" + insert_list + ")" : "") + " VALUES ",
-             formats, hasher);
+             formats, options_.checksums ? &hasher : nullptr);
     trailer_.tables.push_back({table, hasher.rows(), hasher.sum()});
 
     auto triggers = triggers_.find(table);
@@ -832,7 +834,7 @@ class Dumper {
 
   // Writes the rows and hashes each one as it is read (dump_checksums.h).
   void DumpRows(const std::string& qt, const std::string& select, const std::string& insert,
-                const std::vector<ColumnFormat>& formats, RowHasher& hasher) {
+                const std::vector<ColumnFormat>& formats, RowHasher* hasher) {
     Results("binary");
     auto rows = c_.OpenStream(select);
     // A name that the client would misread sends each INSERT as EXECUTE IMMEDIATE of its hex.
@@ -866,14 +868,14 @@ class Dumper {
         if (i > 0) row_ += ',';
         if (rows->IsNull(i)) {
           row_ += "NULL";
-          hasher.Null();
+          if (hasher) hasher->Null();
           continue;
         }
         std::string_view value = rows->Raw(i);
-        hasher.Value(value);
+        if (hasher) hasher->Value(value);
         AppendValue(value, formats[static_cast<size_t>(i)]);
       }
-      hasher.EndRow();
+      if (hasher) hasher->EndRow();
       row_ += ')';
       if (!locked) {
         Statement("LOCK TABLES " + qt + " WRITE");

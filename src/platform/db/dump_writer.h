@@ -106,6 +106,8 @@ using DumpProgressFn = std::function<void(const std::string& object, int number,
 struct DumpOptions {
   // INSERT statements stop taking rows at this size, well below any max_allowed_packet.
   size_t max_statement_bytes = 1000 * 1024;
+  // The checksum trailer; off only to measure what it costs (bench/backup).
+  bool checksums = true;
 };
 
 // Writes the script of the connection's current database into `sink` (without finishing it) and
