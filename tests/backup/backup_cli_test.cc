@@ -490,6 +490,30 @@ TEST_F(RestoreCliTest, ARestoreOntoADatabaseWithTablesWritesASafetyBackupFirst) 
   EXPECT_EQ(SafetyBackups().size(), 3u);
 }
 
+TEST_F(RestoreCliTest, AFailingStatementIsNamedWithTheSafetyBackup) {
+  std::string script = Inflate(Backup());
+  const size_t unlock = script.find("UNLOCK TABLES;");
+  ASSERT_NE(unlock, std::string::npos);
+  script.replace(unlock, 14, "UNLOCK TABLEZ;");
+  Deflate(script, home_.File("broken.bak"));
+  const uint64_t line = 1 + static_cast<uint64_t>(
+                                std::count(script.begin(), script.begin() + unlock, '\n'));
+
+  CommandResult r = Run("--yes restore " + ShellQuote(home_.File("broken.bak")));
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(SafetyBackups().size(), 1u) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("Statement \\d+ \\(line " + std::to_string(line) +
+                        "\\) failed: .*UNLOCK TABLEZ.*The database `" + db_.name() +
+                        "` is incomplete; the database as it was before is in the safety "
+                        "backup " + home_.File("backups/") + SafetyBackups()[0])))
+      << r.err;
+  CommandResult back =
+      Run("--yes restore " + ShellQuote(home_.File("backups/" + SafetyBackups()[0])));
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM CardType"), 2);
+}
+
 TEST_F(RestoreCliTest, AStoppedRestoreNamesItsSafetyBackupWhichBringsTheDatabaseBack) {
   BigTable();
   const std::string path = Backup();

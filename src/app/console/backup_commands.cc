@@ -53,7 +53,7 @@ class PercentProgress {
   }
   // Ends the terminal's line, before anything else is written.
   void End() {
-    if (shown_) ShowProgress(true, "\n");
+    if (shown_) std::fputc('\n', stderr);
     shown_ = false;
   }
 
@@ -232,9 +232,12 @@ int RestoreCommand(const Args& args, Context& ctx) {
     return kExitOk;
   } catch (const db::ScriptError& e) {
     shown.End();
+    const std::string excerpt = e.excerpt().substr(0, 100);
     Log(LogLevel::kError, "Statement " + std::to_string(e.statement_number()) + " (line " +
                               std::to_string(e.line()) + ") failed: " + e.message() +
-                              ". The database `" + target + "` is incomplete" + kept_note);
+                              " [statement: " + excerpt +
+                              (e.excerpt().size() > excerpt.size() ? "..." : "") +
+                              "]. The database `" + target + "` is incomplete" + kept_note);
     return kExitFailed;
   } catch (const RestoreStopped& e) {
     shown.End();
