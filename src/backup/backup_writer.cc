@@ -19,12 +19,16 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/home.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace ab {
 namespace {
 
 constexpr mode_t kBackupMode = 0600;
+// Inside one long table the last progress is reported again after this much script, so that a
+// caller's watchdog sees a dump that moves on.
+constexpr uint64_t kProgressEveryBytes = 1 << 20;
 constexpr std::string_view kPartialSuffix = ".bak.partial";
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -44,7 +48,7 @@ template <typename F>
 void ListFolder(const std::string& folder, F visit) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    throw IoError("Cannot list the folder \"" + folder + "\": " + std::strerror(errno));
+    throw IoError("Cannot list the folder \"" + gbk(folder) + "\": " + std::strerror(errno));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   while (struct dirent* e = ::readdir(dir)) {
@@ -54,20 +58,27 @@ void ListFolder(const std::string& folder, F visit) {
   }
 }
 
-// Counts the bytes that go through, for the result.
+// Counts the bytes that go through, for the result, and calls `every_mib` after each MiB.
 class CountingSink : public Sink {
  public:
-  explicit CountingSink(Sink& out) : out_(out) {}
+  CountingSink(Sink& out, std::function<void()> every_mib)
+      : out_(out), every_mib_(std::move(every_mib)) {}
   void Append(std::string_view bytes) override {
     out_.Append(bytes);
     bytes_ += bytes.size();
+    if (bytes_ >= next_call_) {
+      next_call_ = bytes_ + kProgressEveryBytes;
+      if (every_mib_) every_mib_();
+    }
   }
   void Finish() override { out_.Finish(); }
   uint64_t bytes() const { return bytes_; }
 
  private:
   Sink& out_;
+  std::function<void()> every_mib_;
   uint64_t bytes_ = 0;
+  uint64_t next_call_ = kProgressEveryBytes;
 };
 
 }  // namespace
@@ -78,10 +89,7 @@ std::string BackupFolder(TConfigFile& config) {
 }
 
 std::string PeekBackupFolder(TConfigFile& config) {
-  // Config.xml holds GBK text; the file system takes UTF-8. The default is a path already.
-  const std::string absent = "\x01";
-  std::string text = config.PeekString("Database", "BackupPath", absent);
-  return text == absent ? ProgramDir() : utf8(text);
+  return PeekPath(config, "Database", "BackupPath", ProgramDir());
 }
 
 std::string BackupName(DateTime now) { return FormatDateTime("yyyy-mm-dd_hh-nn", now); }
@@ -110,11 +118,18 @@ bool OutlivedRetention(const std::string& name, int64_t cutoff) {
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
                      const PurgedFn& purged) {
   const int64_t cutoff = RetentionCutoff(saveDays, clock);
-  ListFolder(folder, [&](const std::string& name) {
-    if (!OutlivedRetention(name, cutoff)) return;
-    // A failure leaves the entry; the listing goes on.
-    if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
-  });
+  try {
+    ListFolder(folder, [&](const std::string& name) {
+      if (!OutlivedRetention(name, cutoff)) return;
+      // A failure leaves the entry; the listing goes on.
+      if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
+    });
+  } catch (const IoError& e) {
+    // A folder the service may write but not read (mode 0300, an ACL) hides its old backups;
+    // that must not cost today's backup. A folder that is not there is another matter.
+    if (!DirectoryExists(folder)) throw;
+    Log(LogLevel::kWarning, e.message() + ": no old backup was purged");
+  }
 }
 
 void RemoveStaleBackupFiles(const std::string& folder) {
@@ -152,7 +167,10 @@ void WriteBackup(db::Connection* connection, const std::string& temp,
   try {
     {
       ZlibSink zlib(*file, options.compressor);
-      CountingSink script(zlib);
+      int last_maximum = 0, last_position = 0;
+      CountingSink script(zlib, [&] {
+        if (progress) progress(last_maximum, last_position);
+      });
       if (progress) progress(0, 0);
       if (connection == nullptr) connection = GetThreadConnection(false);
       if (connection == nullptr) {
@@ -161,7 +179,9 @@ void WriteBackup(db::Connection* connection, const std::string& temp,
       db::DumpDatabase(
           *connection, script,
           [&](const std::string&, int number, int count) {
-            if (progress) progress(count - 1, number);
+            last_maximum = count - 1;
+            last_position = number;
+            if (progress) progress(last_maximum, last_position);
           },
           options.dump);
       script.Finish();
@@ -184,13 +204,15 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) {
-    throw IoError("Cannot rename \"" + from + "\" to \"" + to + "\": " + std::strerror(errno));
+    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
+                  std::strerror(errno));
   }
   // A file system without the flag: the home lock keeps other writers of this folder away.
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw IoError("Cannot rename \"" + from + "\" to \"" + to + "\": " + std::strerror(errno));
+    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
+                  std::strerror(errno));
   }
   return true;
 }
@@ -233,7 +255,7 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
   const std::string temp = folder + "/" + TemporaryBackupName(name);
   WriteBackup(nullptr, temp, progress, options, result, [&] {
     if (::rename(temp.c_str(), result.path.c_str()) != 0) {
-      throw IoError("Cannot rename \"" + temp + "\" to \"" + result.path +
+      throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +
                     "\": " + std::strerror(errno));
     }
     SyncFolder(folder);

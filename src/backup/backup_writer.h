@@ -61,12 +61,13 @@ std::string BackupName(DateTime now);
 //  2. PurgeOldBackups(folder, saveDays, clock), then RemoveStaleBackupFiles(folder);
 //  3. name := BackupName(clock.Now()); creates the temporary file;
 //  4. progress(0, 0); dumps the database into the compressor over the file, reporting
-//     progress(object count - 1, object number) before each table, routine, view and event;
+//     progress(object count - 1, object number) before each table, routine, view and event,
+//     and the same again after every MiB of script inside a long table;
 //  5. finishes the stream, flushes and closes the file, renames it to folder/name.bak.
-// Errors of steps 1 to 3 (the folder or the file cannot be created, the folder cannot be
-// listed) are raised (IoError) and leave no file. A failure from step 4 on (no connection, a
-// server error, a lost link, a full disk) deletes the file and returns written false with the
-// reason; the purge is not undone.
+// Errors of steps 1 to 3 (the folder or the file cannot be created) are raised (IoError) and
+// leave no file; a folder that can be written but not listed purges nothing and is backed up to. A
+// failure from step 4 on (no connection, a server error, a lost link, a full disk) deletes the file
+// and returns written false with the reason; the purge is not undone.
 [[nodiscard]] BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress,
                                     TConfigFile& config, const Clock& clock,
                                     const BackupOptions& options = {});
@@ -93,8 +94,9 @@ bool OutlivedRetention(const std::string& name, int64_t cutoff);
 
 // Deletes the backups of `folder` older than the retention: every entry (hidden ones and
 // folders too) whose name OutlivedRetention(name, RetentionCutoff(saveDays, clock)). An entry
-// that cannot be deleted is skipped; `purged` hears of each one deleted. A folder that cannot
-// be listed raises IoError.
+// that cannot be deleted is skipped; `purged` hears of each one deleted. A folder that exists
+// but cannot be listed is taken as empty, with a warning in the log; a folder that does not
+// exist raises IoError.
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
                      const PurgedFn& purged = {});
 

@@ -214,7 +214,7 @@ class ScratchGuard {
 };
 
 void Compare(db::Connection& c, const std::string& scratch, const BackupCheck& check,
-             const StopFn& stop, VerifyReport& report) {
+             const RestoreProgressFn& progress, const StopFn& stop, VerifyReport& report) {
   const std::string charset = LowerCase(c.CharacterSet());
   c.Execute("USE " + Quote(scratch));
   c.Execute("SET SESSION character_set_results = " + charset);
@@ -255,6 +255,8 @@ void Compare(db::Connection& c, const std::string& scratch, const BackupCheck& c
 
   auto checksum = [&](const std::string& table) -> std::optional<db::TableChecksum> {
     if (stop && stop()) throw RestoreStopped("The verification was stopped on request");
+    // Reading a large table takes a while: the caller hears that the work goes on.
+    if (progress) progress(100);
     if (!present.count(Key("table", table))) return std::nullopt;
     try {
       return db::ChecksumTable(c, table);
@@ -304,6 +306,9 @@ VerifyReport VerifyByRestore(const db::ConnectionSettings& server, const std::st
     return report;
   }
   ScratchGuard guard(settings, c, report.scratch, report.scratch_dropped);
+  // Named, so that one left behind by a process killed outright can be found and dropped.
+  Log(LogLevel::kInfo, "Restoring into the scratch database `" + report.scratch +
+                           "`, which is dropped afterwards");
   try {
     RestoreScript(c, file, {check.database, report.scratch, true}, progress, stop);
     report.restored = true;
@@ -317,7 +322,7 @@ VerifyReport VerifyByRestore(const db::ConnectionSettings& server, const std::st
   }
   if (report.restored) {
     try {
-      Compare(c, report.scratch, check, stop, report);
+      Compare(c, report.scratch, check, progress, stop, report);
     } catch (const RestoreStopped&) {
       throw;
     } catch (const Exception& e) {

@@ -2,9 +2,14 @@
 // The subsystems a front end wires into the main window: backups into the folder of Config.xml,
 // each one handed to the off-site copies when it is written (and the purge's deletions too), the
 // daily work (card-type change, then the reminder runs through `sms`), the release of the SMS
-// library and the registration of the rule storers. `ui`, `sms` and `config` must outlive the
-// returned services. The front end polls `offsite` from its event loop and asks it for a round
-// when the service has started.
+// library, the registration of the rule storers, and the monitor that keeps <home>/state.json
+// (every backup, daily run and off-site round is recorded there) and sends the alerts through
+// `sms`. `ui`, `sms` and `config` must outlive the returned services. The front end polls
+// `offsite` from its event loop and asks it for a round when the service has started.
+//
+// Every front end and every command that works on the database comes through here, so this is
+// also where the process-wide protections are switched on: the data layer's hook that fails a
+// unit of work whose transaction was lost with its link (InstallTransactionLostHook).
 
 #include <optional>
 

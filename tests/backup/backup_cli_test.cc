@@ -98,6 +98,47 @@ TEST_F(BackupCliTest, AnEmptyBackupPathBecomesTheHomeAndIsSaved) {
   EXPECT_EQ(doc.DocumentElement().Child("Database").Child("BackupPath").Text(), home_.path());
 }
 
+// Paths are GBK text in Config.xml and UTF-8 names on disk; iconv gives the GBK form.
+std::string GbkOf(const std::string& utf8_text) {
+  CommandResult r = RunCommand("printf '%s' " + ShellQuote(utf8_text) + " | iconv -f UTF-8 -t GBK");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST_F(BackupCliTest, AChineseFolderNameIsTheFolderTheOperatorSees) {
+  const std::string folder = home_.File("备份/每日");
+  CommandResult set = Run("settings --folder " + ShellQuote(folder));
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(home_.Read("Config.xml").find("<BackupPath>" + GbkOf(folder) + "</BackupPath>"),
+            std::string::npos)
+      << "Config.xml does not hold the folder as GBK text";
+
+  std::string path = Backup();
+  EXPECT_EQ(path.rfind(folder + "/" + Today(0) + "_", 0), 0u) << path;
+  CommandResult ls = RunCommand("ls " + ShellQuote(folder));
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, path.substr(folder.size() + 1) + "\n");
+  CommandResult home = RunCommand("ls -A " + ShellQuote(home_.path()));
+  EXPECT_EQ(home.out.find(GbkOf("备份")), std::string::npos)
+      << "a folder named with the GBK bytes was made: " << home.out;
+}
+
+TEST_F(BackupCliTest, AChineseHomeBecomesTheBackupFolderAsGbkText) {
+  const std::string shop = home_.File("门店/");
+  CreateDirectories(shop);
+  WriteConfig("", "2", port());
+  home_.Write("门店/Config.xml", home_.Read("Config.xml"));
+  CommandResult r =
+      RunCommand(std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(shop) + " backup");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(shop + "/" + Today(0) + "_", 0), 0u) << r.out;
+  EXPECT_NE(home_.Read("门店/Config.xml").find("<BackupPath>" + GbkOf(shop) + "</BackupPath>"),
+            std::string::npos)
+      << "the home is not stored as GBK text";
+  CommandResult ls = RunCommand("ls " + ShellQuote(shop) + " | grep -c '[.]bak$'");
+  EXPECT_EQ(ls.out, "1\n") << "the backup is not in the home the operator sees";
+}
+
 TEST_F(BackupCliTest, ARetentionOfZeroKeepsTodayAndYesterday) {
   WriteConfig(home_.File("backups"), "0", port());
   CreateDirectories(home_.File("backups"));
@@ -277,10 +318,17 @@ class RestoreCliTest : public BackupCliTest {
     }
     for (const auto& name : extra_databases_) db_.Exec("DROP DATABASE IF EXISTS `" + name + "`");
   }
-  int64_t ScratchDatabases() {
-    return db_.Count(
-        "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE "
-        "'autobackup\\_verify\\_%'");
+  // The scratch databases that the command whose log is `err` used (tests run side by side
+  // on one server, so others may be there) which still exist.
+  int64_t ScratchDatabases(const std::string& err) {
+    int64_t left = 0;
+    std::smatch m;
+    const std::regex named("the scratch database `(autobackup_verify_[0-9_]+)`");
+    for (auto it = err.cbegin(); std::regex_search(it, err.cend(), m, named); it = m[0].second) {
+      left += db_.Count("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                        m[1].str() + "'");
+    }
+    return left;
   }
   // The safety backups in the backup folder.
   std::vector<std::string> SafetyBackups() {
@@ -375,7 +423,9 @@ TEST_F(RestoreCliTest, VerifyRestorePassesASoundBackupAndNamesTheTableOfAnAltere
                               "(`cardtype`)"),
             std::string::npos)
       << restored.out;
-  EXPECT_EQ(ScratchDatabases(), 0) << "the scratch databases are dropped";
+  EXPECT_NE(sound.err.find("the scratch database `autobackup_verify_"), std::string::npos)
+      << sound.err;
+  EXPECT_EQ(ScratchDatabases(sound.err + restored.err), 0) << "the scratch databases are dropped";
 }
 
 TEST_F(RestoreCliTest, AnOlderBackupWithoutChecksumsRestoresAndIsReportedAsNotChecksummed) {
@@ -393,7 +443,7 @@ TEST_F(RestoreCliTest, AnOlderBackupWithoutChecksumsRestoresAndIsReportedAsNotCh
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("table `cardtype`: rows 2, not checksummed\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(": OK: not checksummed"), std::string::npos) << r.out;
-  EXPECT_EQ(ScratchDatabases(), 0);
+  EXPECT_EQ(ScratchDatabases(r.err), 0);
 }
 
 TEST_F(RestoreCliTest, ACheckOfTheTrailerReadsNoTrailerInsideAStatement) {
@@ -557,11 +607,11 @@ TEST_F(RestoreCliTest, AStoppedVerifyDropsItsScratchDatabase) {
   ASSERT_TRUE(WaitFor([&] {
     return Begun("scratch database");
   }, 120)) << Spawned("err");
-  EXPECT_EQ(ScratchDatabases(), 1);
+  EXPECT_EQ(ScratchDatabases(Spawned("err")), 1) << "while it restores";
   ::kill(pid, SIGINT);
   EXPECT_EQ(WaitExit(pid), 1);
   EXPECT_NE(Spawned("out").find(": STOPPED: "), std::string::npos) << Spawned("out");
-  EXPECT_EQ(ScratchDatabases(), 0);
+  EXPECT_EQ(ScratchDatabases(Spawned("err")), 0);
 }
 
 TEST_F(RestoreCliTest, AChineseBackupFolderHoldsEveryBackupUnderItsOwnName) {

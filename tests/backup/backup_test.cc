@@ -23,6 +23,7 @@
 #include "platform/db/script_runner.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -547,6 +548,59 @@ TEST_F(DoBackupTest, AFolderThatCannotBeCreatedOrWrittenRaisesBeforeTheDump) {
     EXPECT_EQ(status, 0) << folder << ": 1 means no error was raised, 2 that the dump started";
     EXPECT_EQ(Entries(place.File("locked")), std::set<std::string>{}) << folder;
   }
+}
+
+// A folder the service's user may write but not read (mode 0333): its old backups cannot be
+// found, but today's backup is made, and the log says why nothing was purged.
+TEST_F(DoBackupTest, AFolderThatCanBeWrittenButNotListedIsBackedUpToWithAWarning) {
+  TempDir place;
+  ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+  const std::string folder = place.File("unlisted");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  place.Write("unlisted/2001-01-01_10-00.bak", "old");
+  ASSERT_EQ(::chmod(folder.c_str(), 0333), 0);
+  SetFolder(folder);
+  // The child makes a connection of its own rather than share this process's.
+  ConnectionRegistry::Instance().ReleaseAllConnections();
+  int status = RunUnprivileged([&] {
+    std::string log;
+    SetLogSink([&](const std::string& line) { log += line + "\n"; });
+    BackupResult r;
+    try {
+      r = Backup(At(2024, 3, 15, 9, 5));
+    } catch (const IoError&) {
+      return 1;
+    }
+    if (!r.written) return 2;
+    if (log.find("Cannot list the folder") == std::string::npos ||
+        log.find("no old backup was purged") == std::string::npos) {
+      return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "1: an error was raised, 2: no backup was written, 3: nothing was logged";
+  EXPECT_TRUE(FileExists(folder + "/2024-03-15_09-05.bak"));
+  EXPECT_TRUE(FileExists(folder + "/2001-01-01_10-00.bak")) << "nothing can be purged unseen";
+}
+
+TEST(PurgeTest, AFolderThatExistsButCannotBeListedIsTakenAsEmpty) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  dir.Write("2001-01-01_10-00.bak", "old");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0333), 0);
+  int status = RunUnprivileged([&] {
+    std::vector<std::string> log;
+    SetLogSink([&](const std::string& line) { log.push_back(line); });
+    try {
+      PurgeOldBackups(dir.path(), 2, FakeClock(At(2024, 3, 15, 9, 10)));
+    } catch (const IoError&) {
+      return 1;
+    }
+    return log.size() == 1 && log[0].find("WARNING") != std::string::npos ? 0 : 2;
+  });
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(status, 0) << "1: an error was raised, 2: not one warning in the log";
+  EXPECT_TRUE(FileExists(dir.File("2001-01-01_10-00.bak")));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -178,6 +178,24 @@ TEST_F(ScriptRunnerTest, TheFirstFailingStatementStopsTheRunWithItsNumberAndTheS
             std::string::npos);
 }
 
+// A statement the server refuses is a failure of the run, also when it produced a result before
+// the refusal, and also when its text holds something that looks like a parameter marker (a
+// time after a GBK character whose trail byte is 0x5C): nothing the client side makes of a
+// statement is taken for its success.
+TEST_F(ScriptRunnerTest, AStatementThatFailsAfterItsFirstResultFailsTheRun) {
+  db_.Exec("CREATE TABLE a (id INT)");
+  db_.Exec(
+      "CREATE PROCEDURE p(x VARCHAR(20), y VARCHAR(20)) BEGIN SELECT x, y; "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the procedure'; END");
+  for (const char* call : {"CALL p('a', 'b')", "CALL p('\xD5\x5C', '12:30')"}) {
+    dir_.Write("first.sql", std::string(call) + ";\nINSERT INTO a VALUES (1);\n");
+    EXPECT_EQ(Failure("first.sql"), "1@1: refused by the procedure") << call;
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM a"), 0) << call << ": the run went on";
+    dir_.Write("last.sql", "SELECT 1;\n" + std::string(call) + ";\n");
+    EXPECT_EQ(Failure("last.sql"), "2@2: refused by the procedure") << call;
+  }
+}
+
 TEST_F(ScriptRunnerTest, AVersionedCommentForANewerServerIsNoFailure) {
   dir_.Write("s.sql", "/*!99999 SET @x = 1 */;\nCREATE TABLE a (id INT);\n");
   EXPECT_EQ(db::RunScriptFile(conn_, dir_.File("s.sql")), 2u);

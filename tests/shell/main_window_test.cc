@@ -5,15 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
+#include "backup/backup_writer.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
+#include "data/base_service.h"
+#include "data/member_card.h"
+#include "notify/sms_gateway.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/home.h"
+#include "platform/log.h"
 #include "platform/xml.h"
+#include "shell/service_wiring.h"
+#include "support/card_types.h"
 #include "support/fake_ui.h"
 #include "support/test_database.h"
+#include "support/trigger_clock.h"
 
 namespace ab {
 namespace {
@@ -208,6 +219,36 @@ TEST_F(MainWindowTest, SaveSettingsWritesTheFileAndAReadBackNumberFailsAfterSavi
   EXPECT_EQ(Saved("SaveDays", "Days"), "abc");
 }
 
+// "保存设置" with a retention of 0 or a negative number in a running window, then a backup with
+// the real writer: with the retention of 2 days in force on 15 March, the backups of 13 March and
+// before go, yesterday's and today's stay.
+TEST_F(MainWindowTest, SavingARetentionBelowOneDayNeverLetsABackupDeleteRecentFiles) {
+  services_.do_backup = [this](int32_t days, const std::function<void(int, int)>& progress) {
+    return DoBackup(days, progress, TConfigFile::GetInstance(), clock_).written;
+  };
+  testing::TempDir folder;
+  auto w = Start();
+  w->Show();
+  w->screen.backup_path = folder.path();
+  for (const char* days : {"0", "-5"}) {
+    SCOPED_TRACE(days);
+    for (const char* name :
+         {"2024-03-13_22-00.bak", "2024-03-14_22-00.bak", "2024-03-15_08-00.bak"}) {
+      folder.Write(name, "a backup");
+    }
+    w->screen.days_text = days;
+    w->cxButton1Click();
+    EXPECT_EQ(Saved("SaveDays", "Days"), days);
+    w->cxButton3Click();
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+      left.insert(e.path().filename());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"2024-03-14_22-00.bak", "2024-03-15_08-00.bak",
+                                           "2024-03-15_10-00.bak"}));
+  }
+}
+
 TEST_F(MainWindowTest, TheBranchNumberTakesOnlyDigitsAndBackspace) {
   auto w = Start();
   EXPECT_TRUE(w->cxTextEdit1KeyPress('1'));
@@ -379,6 +420,59 @@ TEST_F(MainWindowTest, GivingUpOnALostLinkEmptiesTheSlotAndQuits) {
   EXPECT_FALSE(c->lost_connection_handler());
   EXPECT_FALSE(ConnectionRegistry::Instance().ConnectionLostHandler());
   EXPECT_FALSE(w->tmrTime.enabled()) << "the program is ending";
+}
+
+// The daily work as every front end wires it, in a running window: the link of the job's
+// connection is killed from a second session after 100 of 300 cards were stored. The tick logs
+// and shows the failure, nothing of the job stays, the timer goes on, and the tick in the next
+// day's schedule hour does the whole work.
+TEST_F(MainWindowTest, ADailyRunWhoseLinkIsKilledCommitsNothingAndRunsAgainNextScheduleHour) {
+  SmsGateway sms(ui_);
+  ShellServices wired = WireServices(ui_, sms, TConfigFile::GetInstance());
+  services_.daily_work = wired.daily_work;
+  services_.register_storers = wired.register_storers;
+  for (const char* sql : testing::kGoldMovesDownToSilverSql) db_.Exec(sql);
+  db_.Exec(
+      "INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+      "SELECT seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_300");
+  std::vector<std::string> log;
+  SetLogSink([&](const std::string& line) { log.push_back(line); });
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(11, 0, 1));
+  auto w = Start();
+  testing::TriggerClock killer(
+      clock_.Now(), 100, [&] { db_.KillConnection(GetThreadConnection(false)->ServerThreadId()); });
+  MemberCardService::Instance().SetClock(killer);
+
+  w->tmrTimeTimer();
+  EXPECT_GE(killer.readings(), 100) << "the link was not killed during the job";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId <> 1"), 0)
+      << "cards were moved by a run that lost its transaction";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog"), 0);
+  EXPECT_EQ(TransactionDepth(), 0);
+  ASSERT_EQ(ui_.boxes.size(), 1u) << "the failure was not shown";
+  EXPECT_NE(ui_.boxes[0].text.find("rolled back"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) {
+                           return l.find("Daily work failed") != std::string::npos &&
+                                  l.find("rolled back") != std::string::npos;
+                         }),
+            log.end())
+      << "nothing in the log says why";
+  EXPECT_TRUE(w->tmrTime.enabled());
+
+  FakeClock calm(clock_.Now());
+  MemberCardService::Instance().SetClock(calm);
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(12, 0, 1));
+  w->tmrTimeTimer();
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId = 2"), 0)
+      << "the work ran outside the schedule hour";
+  clock_.Set(EncodeDate(2024, 3, 16) + EncodeTime(11, 0, 1));
+  w->tmrTimeTimer();
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId = 2"), 300);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog WHERE type = 45"), 300);
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+  MemberCardService::Instance().SetClock(RealClock());
+  SetLogSink(nullptr);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class FakeUi : public Ui {
   void SetProgress(int maximum, int position) override {
     progress.push_back(std::to_string(position) + "/" + std::to_string(maximum));
   }
+  void SetTrayTip(const std::string& text) override { tray_tip = utf8(text); }
   void AttachTrayMenu() override { calls.push_back("menu attach"); }
   void DetachTrayMenu() override { calls.push_back("menu detach"); }
   std::optional<std::string> ChooseFolder(const std::string& title,
@@ -88,6 +89,7 @@ class FakeUi : public Ui {
   std::function<void()> on_process_events;
   std::optional<std::string> folder_answer, file_answer, input_answer;
   std::string window_caption;
+  std::string tray_tip;
   bool visible = false;
   bool quit_requested = false;
   int pending_events_processed = 0;

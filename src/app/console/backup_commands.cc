@@ -83,12 +83,18 @@ int BackupCommand(const Args& args, Context& ctx) {
   OffsiteCopier& offsite = service.offsite();
   BackupOptions options;
   options.on_purged = [&](const std::string& name) { offsite.BackupPurged(name); };
+  ServiceMonitor& monitor = service.monitor();
+  const DateTime started = RealClock().Now();
   BackupResult result;
   try {
     // The start-up steps a backup relies on: the local server, the backup folder rule (an empty
     // BackupPath becomes the program directory, saved), the retention (0 or missing: 2) and the
     // connection.
-    if (!service.StartOneShot()) return kExitBeforeDump;
+    if (!service.StartOneShot()) {
+      monitor.BackupFailed("No connection to the membership database", started);
+      monitor.CheckAlerts();
+      return kExitBeforeDump;
+    }
     result = DoBackup(
         service.window().saveDays,
         [&](int maximum, int position) {
@@ -99,9 +105,13 @@ int BackupCommand(const Args& args, Context& ctx) {
   } catch (const Exception& e) {
     ShowProgress(ctx.interactive, "\n");
     Log(LogLevel::kError, e.message());
+    monitor.BackupFailed(e.message(), started);
+    monitor.CheckAlerts();
     return kExitBeforeDump;
   }
   ShowProgress(ctx.interactive, "\n");
+  monitor.BackupEnded(result, started);
+  monitor.CheckAlerts();
   if (!result) {
     Log(LogLevel::kError, "The backup failed, no file was kept: " + result.error);
     return kExitFailed;
@@ -122,6 +132,7 @@ int BackupCommand(const Args& args, Context& ctx) {
       Log(LogLevel::kWarning, "The backup was written, but not copied off-site: " + copy.error +
                                   " (the service or 'autobackup offsite sync' sends it later)");
     }
+    monitor.OffsiteRoundEnded();
   }
   return kExitOk;
 }

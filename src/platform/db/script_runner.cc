@@ -15,7 +15,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/db/sql_text.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -32,7 +31,7 @@ bool IsGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 [[noreturn]] void IoFail(const std::string& what, const std::string& path, int err) {
-  throw IoError(what + " \"" + path + "\": " + std::strerror(err));
+  throw IoError(what + " \"" + gbk(path) + "\": " + std::strerror(err));
 }
 
 }  // namespace
@@ -359,7 +358,7 @@ std::string_view ScriptReader::Read() {
   s.avail_out = static_cast<uInt>(out_.size());
   while (s.avail_out == out_.size()) {
     if (in_pos_ >= in_.size() && !Fill()) {
-      throw IoError("The compressed script \"" + path_ +
+      throw IoError("The compressed script \"" + gbk(path_) +
                     "\" ends before its end: the file is truncated");
     }
     s.next_in = reinterpret_cast<Bytef*>(in_.data() + in_pos_);
@@ -370,12 +369,13 @@ std::string_view ScriptReader::Read() {
     if (rc == Z_STREAM_END) {
       done_ = true;
       if (in_pos_ < in_.size() || Fill()) {
-        throw IoError("The file \"" + path_ + "\" holds bytes after the end of its zlib stream");
+        throw IoError("The file \"" + gbk(path_) +
+                      "\" holds bytes after the end of its zlib stream");
       }
       break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      throw IoError("The compressed script \"" + path_ +
+      throw IoError("The compressed script \"" + gbk(path_) +
                     "\" is damaged: " + (s.msg ? s.msg : "zlib error " + std::to_string(rc)));
     }
   }
@@ -418,23 +418,10 @@ class GbkToUtf8 {
   std::string carry_;
 };
 
-// Sends one statement as it is. ExecuteRaw renders parameter markers first, and the marker
-// scanner knows no GBK: a 0x5C trail byte inside a quoted text reads to it as an escape, the
-// quotes after it pair up wrongly, and a time such as '12:30' then looks like a marker. Such a
-// statement goes through OpenStream, which sends the text untouched; a statement without a
-// result set ends there in the "no rows to stream" error, code 0, which is its success.
+// Sends one statement as it is and reads every result it produces, so that an error the server
+// reports after a first result (a procedure that selects, then signals) fails the statement.
 void ExecuteStatement(Connection& connection, const std::string& sql) {
-  if (CountParameters(sql) == 0) {
-    connection.ExecuteRaw(sql);
-    return;
-  }
-  try {
-    auto rows = connection.OpenStream(sql);
-    while (rows->Fetch()) {
-    }
-  } catch (const DbError& e) {
-    if (e.code() != 0) throw;
-  }
+  connection.ExecuteRaw(sql);
 }
 
 // A CR right before a LF goes, as the mariadb client drops it from the end of each line it reads:
