@@ -308,6 +308,13 @@ TEST_F(ServiceCliTest, TheServiceDrillsItsNewestBackupOnScheduleAndKeepsTheResul
             0)
       << scratch;
 
+  // The service's state has it for the status and the alerts.
+  CommandResult status = RunCommand(Command("status", "@2024-03-15 12:00:00"));
+  EXPECT_NE(status.out.find(": passed, " + db_.home().path() +
+                            "2024-03-15_09-00.bak: 16 tables match"),
+            std::string::npos)
+      << status.out;
+
   // A restart does not drill again before seven days have passed.
   pid = Spawn(Command("run", "@2024-03-15 13:00:00 x120"));
   WaitFor([&] { return db_.home().Read("run.err").find("is running") != std::string::npos; }, 20);
