@@ -428,6 +428,21 @@ TEST_F(RestoreCliTest, VerifyRestorePassesASoundBackupAndNamesTheTableOfAnAltere
   EXPECT_EQ(ScratchDatabases(sound.err + restored.err), 0) << "the scratch databases are dropped";
 }
 
+TEST_F(RestoreCliTest, AnObjectThatIsNotCreatedFailsVerifyRestore) {
+  db_.Exec("CREATE VIEW cheap AS SELECT id FROM CardType");
+  std::string script = Inflate(Backup());
+  const size_t create = script.find("VIEW `cheap` AS");
+  ASSERT_NE(create, std::string::npos) << script;
+  const size_t begin = script.rfind("\r\n", create) + 2;
+  script.erase(begin, script.find("\r\n", create) + 2 - begin);
+  Deflate(script, home_.File("no-view.bak"));
+  CommandResult r = Run("verify " + ShellQuote(home_.File("no-view.bak")) + " --restore");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("view `cheap`: NOT CREATED\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": BAD: 1 objects were not created (view `cheap`)"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(RestoreCliTest, AnOlderBackupWithoutChecksumsRestoresAndIsReportedAsNotChecksummed) {
   std::string script = Inflate(Backup());
   size_t begin = script.find("-- AutoBackup checksums 1\r\n");
