@@ -121,7 +121,7 @@ void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& c
     ListFolder(folder, [&](const std::string& name) {
       if (!OutlivedRetention(name, cutoff)) return;
       // A failure leaves the entry; the listing goes on.
-      if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
+      if (::unlink(JoinPath(folder, name).c_str()) == 0 && purged) purged(name);
     });
   } catch (const IoError& e) {
     // A folder the service may write but not read (mode 0300, an ACL) hides its old backups;
@@ -137,7 +137,7 @@ void RemoveStaleBackupFiles(const std::string& folder) {
         !EndsWith(name, kPartialSuffix)) {
       return;
     }
-    std::string path = folder + "/" + name;
+    std::string path = JoinPath(folder, name);
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat held, now;
@@ -164,8 +164,8 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
 
   const std::string name = BackupName(clock.Now());
   BackupResult result;
-  result.path = folder + "/" + name + ".bak";
-  const std::string temp = folder + "/" + TemporaryBackupName(name);
+  result.path = JoinPath(folder, name + ".bak");
+  const std::string temp = JoinPath(folder, TemporaryBackupName(name));
   std::unique_ptr<FileSink> file = FileSink::Create(temp, kBackupMode);
 
   try {
