@@ -16,6 +16,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/script_runner.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/home.h"
 #include "platform/home_lock.h"
 #include "platform/log.h"
@@ -96,6 +97,10 @@ int RestoreCommand(const Args& args, Context& ctx) {
   if (args.positional().size() != 1) throw UsageError("restore needs exactly one FILE");
   const std::string path = args.positional()[0];
   auto lock = LockHome();
+  if (std::string problem = FileProblem(path); !problem.empty()) {
+    Log(LogLevel::kError, gbk(path) + ": " + problem + "; nothing was restored");
+    return kExitFailed;
+  }
 
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
@@ -152,6 +157,10 @@ int RestoreCommand(const Args& args, Context& ctx) {
 int VerifyCommand(const Args& args, Context&) {
   if (args.positional().size() != 1) throw UsageError("verify needs exactly one FILE");
   const std::string path = args.positional()[0];
+  if (std::string problem = FileProblem(path); !problem.empty()) {
+    std::cout << path << ": BAD: " << problem << "\n";
+    return kExitFailed;
+  }
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
     std::cout << path << ": BAD: " << utf8(check.problem) << "\n";
@@ -196,7 +205,8 @@ void AddBackupCommands(CommandTable& table) {
         "  script starts with the connection settings and ends with the restoring ones.\n",
         {},
         {},
-        VerifyCommand}},
+        VerifyCommand,
+        false}},
   });
 }
 
