@@ -122,7 +122,7 @@ void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& c
     ListFolder(folder, [&](const std::string& name) {
       if (!OutlivedRetention(name, cutoff)) return;
       // A failure leaves the entry; the listing goes on.
-      if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
+      if (::unlink(JoinPath(folder, name).c_str()) == 0 && purged) purged(name);
     });
   } catch (const IoError& e) {
     // A folder the service may write but not read (mode 0300, an ACL) hides its old backups;
@@ -140,7 +140,7 @@ void RemoveStaleBackupFiles(const std::string& folder) {
         !BackupNameDate(name.substr(1, name.size() - 1 - kPartial))) {
       return;
     }
-    std::string path = folder + "/" + name;
+    std::string path = JoinPath(folder, name);
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat held, now;
@@ -224,10 +224,10 @@ BackupResult WriteNewBackup(db::Connection& connection, const std::string& folde
                             const BackupOptions& options) {
   CreateDirectories(folder);
   BackupResult result;
-  const std::string temp = folder + "/" + TemporaryBackupName(name);
+  const std::string temp = JoinPath(folder, TemporaryBackupName(name));
   WriteBackup(&connection, temp, progress, options, result, [&] {
     for (int k = 1;; ++k) {
-      std::string path = folder + "/" + name + (k == 1 ? "" : "-" + std::to_string(k)) + ".bak";
+      std::string path = JoinPath(folder, name + (k == 1 ? "" : "-" + std::to_string(k)) + ".bak");
       if (RenameNoReplace(temp, path)) {
         result.path = path;
         break;
@@ -251,8 +251,8 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
 
   const std::string name = BackupName(clock.Now());
   BackupResult result;
-  result.path = folder + "/" + name + ".bak";
-  const std::string temp = folder + "/" + TemporaryBackupName(name);
+  result.path = JoinPath(folder, name + ".bak");
+  const std::string temp = JoinPath(folder, TemporaryBackupName(name));
   WriteBackup(nullptr, temp, progress, options, result, [&] {
     if (::rename(temp.c_str(), result.path.c_str()) != 0) {
       throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +

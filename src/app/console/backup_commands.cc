@@ -17,6 +17,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/script_runner.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/home.h"
 #include "platform/home_lock.h"
 #include "platform/log.h"
@@ -145,6 +146,10 @@ int RestoreCommand(const Args& args, Context& ctx) {
   // A signal stops the restore between two statements, with the word where things stand.
   InstallStopSignals();
   auto lock = LockHome();
+  if (std::string problem = FileProblem(path); !problem.empty()) {
+    Log(LogLevel::kError, gbk(path) + ": " + problem + "; nothing was restored");
+    return kExitFailed;
+  }
 
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
@@ -318,6 +323,10 @@ int VerifyByRestoreCommand(const std::string& path, Context& ctx) {
 int VerifyCommand(const Args& args, Context& ctx) {
   if (args.positional().size() != 1) throw UsageError("verify needs exactly one FILE");
   const std::string path = args.positional()[0];
+  if (std::string problem = FileProblem(path); !problem.empty()) {
+    std::cout << path << ": BAD: " << problem << "\n";
+    return kExitFailed;
+  }
   if (args.Has("restore")) return VerifyByRestoreCommand(path, ctx);
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
@@ -384,7 +393,8 @@ void AddBackupCommands(CommandTable& table) {
         "             file that restored); 1 otherwise.\n",
         {},
         {"restore"},
-        VerifyCommand}},
+        VerifyCommand,
+        false}},
   });
 }
 
