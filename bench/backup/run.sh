@@ -6,7 +6,8 @@
 #
 # Environment: AB_BENCH_PORT (3431), AB_BENCH_DIR (/tmp/ab-bench: sandbox, home, outputs),
 # AB_BENCH_SCALE (1: 300000 members, about 330 MB of dump text) or AB_BENCH_MEMBERS (the member
-# count itself), AB_BENCH_KEEP=1 leaves the sandbox running at the end. The data is generated
+# count itself), AB_BENCH_KEEP=1 leaves the sandbox running at the end, AB_BENCH_RUNS (3) the
+# backups with and without the checksum trailer whose medians are compared. The data is generated
 # once and kept in the sandbox.
 #
 # The sandbox's buffer pool is enlarged so that the data is in memory, as on a shop's server
@@ -198,6 +199,9 @@ pigz -d -z -c "$file" | gzip -6 >"$out/ours.sql.gz"
 read -r zcat_t zcat_rss < <(timed /dev/null bash -c 'zcat "$1" | "${@:2}"' _ "$out/ours.sql.gz" "${client[@]}")
 sum_zcat=$(checksums)
 
+echo "the checksum trailer's cost: backups with and without it, alternately ..." >&2
+checksum_cost=$("$bench" checksums "$port" "$db" "${AB_BENCH_RUNS:-3}")
+
 # --- report --------------------------------------------------------------------------------
 
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
@@ -233,3 +237,5 @@ printf "%-34s %8s %8s %9s %9s\n" "zcat | mariadb" "$zcat_t" "$(rate "$ours_text"
   "$(mb $((zcat_rss * 1024)))" "$(ratio "$zcat_t" "$rest_t")"
 echo
 echo "checksums: original $sum_before, after our restore $sum_ours, after zcat | mariadb $sum_zcat"
+echo "checksum trailer (median of ${AB_BENCH_RUNS:-3} alternating backups each, seconds): $checksum_cost"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

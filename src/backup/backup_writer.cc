@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -181,7 +182,7 @@ void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& c
     ListFolder(folder, [&](const std::string& name) {
       if (!OutlivedRetention(name, cutoff)) return;
       // A failure leaves the entry; the listing goes on.
-      if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
+      if (::unlink(JoinPath(folder, name).c_str()) == 0 && purged) purged(name);
     });
   } catch (const IoError& e) {
     // A folder the service may write but not read (mode 0300, an ACL) hides its old backups;
@@ -192,12 +193,14 @@ void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& c
 }
 
 void RemoveStaleBackupFiles(const std::string& folder) {
+  constexpr size_t kPartial = std::string_view(".partial").size();
   ListFolder(folder, [&](const std::string& name) {
-    if (name.size() != 1 + 16 + kPartialSuffix.size() || name[0] != '.' ||
-        !EndsWith(name, kPartialSuffix)) {
+    // The temporary name of a backup: "." + a name of the backup form + ".partial".
+    if (name.size() < 1 + 20 + kPartial || name[0] != '.' || !EndsWith(name, kPartialSuffix) ||
+        !BackupNameDate(name.substr(1, name.size() - 1 - kPartial))) {
       return;
     }
-    std::string path = folder + "/" + name;
+    std::string path = JoinPath(folder, name);
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat held, now;
@@ -211,23 +214,16 @@ void RemoveStaleBackupFiles(const std::string& folder) {
   });
 }
 
-BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfigFile& config,
-                      const Clock& clock, const BackupOptions& options) {
-  const std::string folder = BackupFolder(config);
-  CreateDirectories(folder);
-  PurgeOldBackups(folder, saveDays, clock, options.on_purged);
-  try {
-    RemoveStaleBackupFiles(folder);
-  } catch (const Exception&) {
-    // The purge could list the folder a moment ago; a left-over file can wait for the next run.
-  }
+namespace {
 
-  const std::string name = BackupName(clock.Now());
-  BackupResult result;
-  result.path = folder + "/" + name + ".bak";
-  const std::string temp = folder + "/" + TemporaryBackupName(name);
+// Dumps the database of `connection` (none: the thread's connection) into `temp` and moves the
+// complete file to its final name with `place` (which sets result.path). A failure deletes the
+// file and leaves result.written false with the reason.
+template <typename Place>
+void WriteBackup(db::Connection* connection, const std::string& temp,
+                 const BackupProgressFn& progress, const BackupOptions& options,
+                 BackupResult& result, Place place) {
   std::unique_ptr<FileSink> file = FileSink::Create(temp, kBackupMode);
-
   try {
     {
       ZlibSink zlib(*file, options.compressor);
@@ -241,7 +237,7 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
         }
       });
       if (progress) progress(0, 0);
-      db::Connection* connection = GetThreadConnection(false);
+      if (connection == nullptr) connection = GetThreadConnection(false);
       if (connection == nullptr) {
         throw db::DbError("No database connection", 0, db::ErrorKind::kNoConnection);
       }
@@ -269,11 +265,7 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
       result.script_bytes = script.bytes();
     }
     result.file_bytes = file->size();
-    if (::rename(temp.c_str(), result.path.c_str()) != 0) {
-      throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +
-                    "\": " + std::strerror(errno));
-    }
-    SyncFolder(folder);
+    place();
     result.written = true;
   } catch (const std::exception& e) {
     file.reset();
@@ -282,6 +274,69 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
     result.script_bytes = 0;
     result.file_bytes = 0;
   }
+}
+
+// Moves `from` to `to` unless `to` exists: false then. Throws IoError for other failures.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) {
+    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
+                  std::strerror(errno));
+  }
+  // A file system without the flag: the home lock keeps other writers of this folder away.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
+                  std::strerror(errno));
+  }
+  return true;
+}
+
+}  // namespace
+
+BackupResult WriteNewBackup(db::Connection& connection, const std::string& folder,
+                            const std::string& name, const BackupProgressFn& progress,
+                            const BackupOptions& options) {
+  CreateDirectories(folder);
+  BackupResult result;
+  const std::string temp = JoinPath(folder, TemporaryBackupName(name));
+  WriteBackup(&connection, temp, progress, options, result, [&] {
+    for (int k = 1;; ++k) {
+      std::string path = JoinPath(folder, name + (k == 1 ? "" : "-" + std::to_string(k)) + ".bak");
+      if (RenameNoReplace(temp, path)) {
+        result.path = path;
+        break;
+      }
+    }
+    SyncFolder(folder);
+  });
+  return result;
+}
+
+BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfigFile& config,
+                      const Clock& clock, const BackupOptions& options) {
+  const std::string folder = BackupFolder(config);
+  CreateDirectories(folder);
+  PurgeOldBackups(folder, saveDays, clock, options.on_purged);
+  try {
+    RemoveStaleBackupFiles(folder);
+  } catch (const Exception&) {
+    // The purge could list the folder a moment ago; a left-over file can wait for the next run.
+  }
+
+  const std::string name = BackupName(clock.Now());
+  BackupResult result;
+  result.path = JoinPath(folder, name + ".bak");
+  const std::string temp = JoinPath(folder, TemporaryBackupName(name));
+  WriteBackup(nullptr, temp, progress, options, result, [&] {
+    if (::rename(temp.c_str(), result.path.c_str()) != 0) {
+      throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +
+                    "\": " + std::strerror(errno));
+    }
+    SyncFolder(folder);
+  });
   return result;
 }
 

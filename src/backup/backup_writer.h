@@ -50,15 +50,15 @@ struct BackupOptions {
 
 struct BackupResult {
   bool written = false;  // the file is complete under its final name
-  std::string path;      // folder + "/" + name + ".bak"
+  std::string path;      // the folder joined with name + ".bak", a path on disk (UTF-8)
   std::string error;     // why the dump failed, when not written
   uint64_t script_bytes = 0;
   uint64_t file_bytes = 0;
   explicit operator bool() const { return written; }
 };
 
-// The backup folder: key BackupPath of section Database of Config.xml (selected), the program
-// directory when the key is missing.
+// The backup folder as a path on disk (UTF-8): key BackupPath of section Database of Config.xml
+// (selected; GBK text there, converted), the program directory when the key is missing.
 std::string BackupFolder(TConfigFile& config);
 // The same folder, read without selecting a section (for readers outside the backup run).
 std::string PeekBackupFolder(TConfigFile& config);
@@ -83,6 +83,16 @@ std::string BackupName(DateTime now);
                                     TConfigFile& config, const Clock& clock,
                                     const BackupOptions& options = {});
 
+// Writes a backup of the current database of `connection` into `folder` (created when missing)
+// as name.bak, or, when a file of that name exists, as name-2.bak, name-3.bak, …: it never
+// replaces a file. No purge. Same temporary file, flush and rename as DoBackup; the folder or
+// the temporary file that cannot be created raise IoError, a failed dump returns written false
+// with the reason and leaves no file. (The safety backup before a restore.)
+[[nodiscard]] BackupResult WriteNewBackup(db::Connection& connection, const std::string& folder,
+                                          const std::string& name,
+                                          const BackupProgressFn& progress,
+                                          const BackupOptions& options = {});
+
 // The retention's name rule, shared by the local purge and the off-site copies' purge.
 // The date of a name of the backup form: at least 20 characters, characters 1-4, 6-7 and 9-10
 // reading as a whole number (returned, YYYYMMDD), and ".bak" at the end in any letter case.
@@ -101,8 +111,9 @@ bool OutlivedRetention(const std::string& name, int64_t cutoff);
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
                      const PurgedFn& purged = {});
 
-// Deletes the temporary files of backups that never completed; one that a running backup is
-// writing (it holds the file's lock) stays. Errors for single files are ignored.
+// Deletes the temporary files of backups that never completed ("." + a name of the backup form
+// + ".partial"); one that a running backup is writing (it holds the file's lock) stays. Errors
+// for single files are ignored.
 void RemoveStaleBackupFiles(const std::string& folder);
 
 // The temporary name of the backup `name` (".name.bak.partial").

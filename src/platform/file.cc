@@ -88,7 +88,32 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void WriteFileAtomic(const std::string& path, const std::string& data, mode_t new_file_mode) {
+std::string FileProblem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+    return std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "";
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::optional<mode_t> FileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& data, mode_t new_file_mode,
+                     mode_t clear_bits) {
   struct stat existing;
   bool exists = ::stat(path.c_str(), &existing) == 0;
   if (exists && ::access(path.c_str(), W_OK) != 0) Fail("Cannot write", path, errno);
@@ -99,7 +124,7 @@ void WriteFileAtomic(const std::string& path, const std::string& data, mode_t ne
   if (fd < 0) Fail("Cannot write", path, errno);
   try {
     WriteAll(fd, data, path);
-    mode_t mode = exists ? (existing.st_mode & 07777) : new_file_mode;
+    mode_t mode = exists ? (existing.st_mode & 07777 & ~clear_bits) : new_file_mode;
     if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
       // Only root may hand the file back to its owner; others keep their own ownership.
       if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM) {

@@ -29,7 +29,9 @@ HomeLock::HomeLock(const std::string& path) {
       throw IoError("Cannot lock \"" + gbk(path) + "\": " + std::strerror(err));
     }
     throw LockedError("Another AutoBackup process (pid " + std::to_string(holder) +
-                          ") is working in this home; it holds \"" + gbk(path) + "\"",
+                          ") is working in this home; it holds \"" + gbk(path) +
+                          "\". Try again when it has ended; the service ('autobackup run') holds "
+                          "the home for as long as it runs",
                       holder);
   }
   std::string pid = std::to_string(::getpid()) + "\n";

@@ -382,6 +382,39 @@ bool TFormDiziUpdate::cxTextEdit1KeyPress(char key) {
   return false;
 }
 
+void TFormDiziUpdate::RunDrill() {
+  if (!services_.drill_due || !services_.restore_drill || !backupButtonEnabled) return;
+  try {
+    if (!services_.drill_due()) return;
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill: ") + e.what());
+    return;
+  }
+  // As a backup run: the countdown waits and the "立即备份" button refuses while it works.
+  ui_.SetBusy(true);
+  backupButtonEnabled = false;
+  Timer1.SetEnabled(false);
+  ui_.DetachTrayMenu();
+  try {
+    services_.restore_drill(
+        [this](int maximum, int position) {
+          ui_.SetProgress(maximum, position);
+          // A drill that makes progress keeps the supervisor's watchdog fed, as a backup does.
+          if (services_.monitor) services_.monitor->Heartbeat();
+        },
+        services_.stop_requested);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill failed: ") + e.what());
+  }
+  ui_.SetProgress(0, 0);
+  backupButtonEnabled = true;
+  Timer1.SetEnabled(true);
+  ui_.AttachTrayMenu();
+  ui_.SetBusy(false);
+  // The countdown waited: the next backup is due later than announced.
+  if (services_.monitor) services_.monitor->BackupScheduled(NextBackupDue());
+}
+
 void TFormDiziUpdate::tmrTimeTimer() {
   if (!backupButtonEnabled) {
     // A backup is dumping over the thread's connection and lets events through: the daily work
@@ -391,10 +424,12 @@ void TFormDiziUpdate::tmrTimeTimer() {
   }
   tmrTime.SetInterval(kHourTimer);
   tmrTime.SetEnabled(false);
+  bool drill_hour = false;
   try {
     DateParts now = DecodeDateTime(clock_.Now());
     std::string schedule = GetParamString("timer_schedule_time", "11:00:00", 0);
     DateParts at = DecodeDateTime(StrToDateTime(schedule));
+    drill_hour = now.hour != at.hour;
     if (now.hour == at.hour && services_.daily_work) services_.daily_work();
   } catch (const std::exception& e) {
     // The error is shown and logged; the next tick comes an hour later as usual, so that one bad
@@ -404,6 +439,7 @@ void TFormDiziUpdate::tmrTimeTimer() {
   }
   // Hourly, an incident that opens with time alone (no backup for hours) is noticed too.
   if (services_.monitor) services_.monitor->CheckAlerts();
+  if (drill_hour) RunDrill();
   tmrTime.SetEnabled(true);
 }
 

@@ -43,6 +43,15 @@ struct ShellServices {
   // The off-site copies, which do_backup feeds; the front end's event loop polls them (empty:
   // none).
   std::shared_ptr<OffsiteCopier> offsite;
+  // Restore drills (empty: none): whether one is due now, and the drill itself on the newest
+  // backup, which logs and keeps its result; `progress(maximum, position)`, `stop` asked between
+  // statements. The drill reports its own failures.
+  std::function<bool()> drill_due;
+  std::function<void(const std::function<void(int, int)>& progress,
+                     const std::function<bool()>& stop)>
+      restore_drill;
+  // Whether the front end was asked to stop (a signal); empty: never.
+  std::function<bool()> stop_requested;
   // The service's state, the supervisor and the alerts; told of the start-up, of every backup
   // run, of the hourly tick and of the exit sequence. May be empty.
   std::shared_ptr<ServiceMonitor> monitor;
@@ -94,8 +103,9 @@ class TFormDiziUpdate {
   void btn10Click();      // "…"
   // A key typed into the branch number field; false when it is discarded.
   bool cxTextEdit1KeyPress(char key);
-  // The hourly reminder timer; runs only after the start-up's connection, and while a backup
-  // runs it defers its tick by a second.
+  // The hourly timer: the daily work in the schedule hour; in any other hour the restore drill
+  // when one is due and no backup runs. Runs only after the start-up's connection; while a
+  // backup runs it defers its tick by a second.
   void tmrTimeTimer();
 
   // Show or hide as the toolkit does it: FormShow runs when the window becomes visible.
@@ -131,6 +141,7 @@ class TFormDiziUpdate {
   void AnnounceBackupRun(bool written, bool manual, const std::string& error);
   // Puts the interval of `screen` in force (after "保存设置").
   void ApplyInterval();
+  void RunDrill();
   // When Timer1 runs out next, on the clock.
   DateTime NextBackupDue() const;
   void GiveUpDatabase();

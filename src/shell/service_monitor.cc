@@ -98,6 +98,17 @@ void ServiceMonitor::BackupFailed(const std::string& error, DateTime /*started*/
   });
 }
 
+void ServiceMonitor::DrillEnded(DateTime time, const std::string& file, bool passed,
+                                const std::string& detail) {
+  Change([&](ServiceState& s) {
+    s.drill.time = time;
+    s.drill.file = file;
+    s.drill.passed = passed;
+    s.drill.detail = detail;
+  });
+  CheckAlerts();
+}
+
 void ServiceMonitor::DailyEnded(const DailyWorkResult& result,
                                 const std::optional<std::string>& error) {
   const DateTime now = clock_.Now();

@@ -57,6 +57,9 @@ class ServiceMonitor {
   // `error` GBK. `started` is when the run began.
   void BackupEnded(const BackupResult& result, DateTime started);
   void BackupFailed(const std::string& error, DateTime started);
+  // A restore drill of `file` (a file-system path) ended at `time`; `detail` (GBK) is its
+  // summary. A failed one is a problem of the service until a drill passes.
+  void DrillEnded(DateTime time, const std::string& file, bool passed, const std::string& detail);
   // The daily work ended; `error` is the message that ended it early, if one did.
   void DailyEnded(const DailyWorkResult& result, const std::optional<std::string>& error);
   // The service's start-up is complete: the state, READY and the status line, the tooltip, a

@@ -1,6 +1,8 @@
 #include "shell/service_wiring.h"
 
 #include "backup/backup_writer.h"
+#include "backup/restore_drill.h"
+#include "config/connection_registry.h"
 #include "data/base_service.h"
 #include "notify/reminder_run.h"
 #include "offsite/offsite_copier.h"
@@ -10,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/ui.h"
 #include "rules/register_storers.h"
 #include "shell/service_monitor.h"
 
@@ -20,6 +23,46 @@ std::shared_ptr<OffsiteCopier> MakeOffsiteCopier(TConfigFile& config, const Cloc
       [&config] { return ReadOffsiteSettings(config); },
       [&config] { return PeekBackupFolder(config); }, clock,
       OffsiteCopier::Paths{ProgramDir() + "offsite.state", ProgramDir() + "offsite.lock"});
+}
+
+std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
+                                       const std::function<void(int, int)>& progress,
+                                       const std::function<bool()>& stop) {
+  const std::string folder = PeekBackupFolder(config);
+  std::optional<std::string> newest = NewestBackup(folder);
+  if (!newest) {
+    // Nothing is recorded: the drill comes with the first backup.
+    Log(LogLevel::kInfo, "Restore drill: no backup in " + gbk(folder) + " yet");
+    return std::nullopt;
+  }
+  Log(LogLevel::kInfo, "Restore drill: restoring " + gbk(*newest) +
+                           " into a scratch database and comparing its checksums");
+  db::ConnectionSettings server = ConnectionRegistry::SettingsFromConfig(config);
+  int logged = -1;
+  auto percent = [&](int p) {
+    if (progress) progress(100, p);
+    if (p / 10 > logged) {
+      logged = p / 10;
+      Log(LogLevel::kInfo, "Restore drill: " + std::to_string(p) + " %");
+    }
+  };
+  DrillResult result;
+  try {
+    result = RunRestoreDrill(*newest, server, RealClock().Now(), percent, stop);
+  } catch (const RestoreStopped&) {
+    Log(LogLevel::kWarning, "Restore drill stopped on request; it runs again later");
+    return std::nullopt;
+  }
+  const std::string line = "Restore drill of " + gbk(*newest) + ": " +
+                           OutcomeName(result.outcome) + ": " + result.summary;
+  Log(result.passed() ? LogLevel::kInfo : LogLevel::kError, line);
+  if (!result.passed()) ui.Balloon(gbk("恢复演练"), gbk("备份恢复演练失败: ") + result.summary);
+  try {
+    SaveDrill(ProgramDir() + "last-drill.txt", result);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill: its result could not be kept: ") + e.what());
+  }
+  return result;
 }
 
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
@@ -70,6 +113,16 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
     } catch (const std::exception& e) {
       monitor->DailyEnded(runs.done(), std::string(e.what()));
       throw;
+    }
+  };
+  s.drill_due = [&config] {
+    return DrillDue(LastDrill(ProgramDir() + "last-drill.txt"), RestoreDrillDays(config),
+                    RealClock().Now());
+  };
+  s.restore_drill = [&config, &ui, monitor](const std::function<void(int, int)>& progress,
+                                            const std::function<bool()>& stop) {
+    if (auto r = RunDrillNow(config, ui, progress, stop)) {
+      monitor->DrillEnded(r->when, r->backup, r->passed(), r->summary);
     }
   };
   s.release_sms = [&sms] { sms.Release(); };

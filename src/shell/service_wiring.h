@@ -11,6 +11,9 @@
 // also where the process-wide protections are switched on: the data layer's hook that fails a
 // unit of work whose transaction was lost with its link (InstallTransactionLostHook).
 
+#include <optional>
+
+#include "backup/restore_drill.h"
 #include "shell/main_window.h"
 
 namespace ab {
@@ -20,6 +23,15 @@ class TConfigFile;
 class Ui;
 
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config);
+
+// The restore drill as the service runs it: the newest backup of the folder of Config.xml
+// restored into a scratch database on the server of Config.xml and compared with its checksums;
+// the outcome logged (a failure also as a balloon) and kept in <home>/last-drill.txt. Progress
+// as (100, percent), a log line every 10 %. nullopt when there was nothing to drill or it was
+// stopped (nothing is recorded then).
+std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
+                                       const std::function<void(int, int)>& progress,
+                                       const std::function<bool()>& stop);
 
 // The off-site copies of the home: settings from Config.xml (section Offsite), the backup folder
 // of Config.xml, <home>/offsite.state and <home>/offsite.lock.

@@ -263,5 +263,67 @@ TEST_F(ServiceCliTest, TheServiceBacksUpOnScheduleAndDoesTheDailyWorkInTheSchedu
             std::string::npos);
 }
 
+TEST_F(ServiceCliTest, TheServiceDrillsItsNewestBackupOnScheduleAndKeepsTheResult) {
+  Exec("INSERT INTO SysParam (PName, SysId, PValue) VALUES ('timer_schedule_time', 0, '11:00:00')");
+  Exec("INSERT INTO CardType (name, price) VALUES ('gold', 1.5)");
+  // Backups every 330 minutes, so that the drill meets the one made here.
+  std::string config = db_.home().Read("Config.xml");
+  config.insert(config.find("</SysConfig>"),
+                "<AutoInterval><AutoInterval>20</AutoInterval></AutoInterval>"
+                "<Verify><RestoreDrillDays>7</RestoreDrillDays></Verify>");
+  db_.home().Write("Config.xml", config);
+  CommandResult backup = RunCommand(Command("backup", "@2024-03-15 09:00:00"));
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  // The last drill ran 6 days, 23 hours and 40 minutes before the service starts.
+  db_.home().Write("last-drill.txt",
+                   "time: 2024-03-08 09:50:00\nbackup: old.bak\nresult: passed\nsummary: -\n");
+
+  // An hour of service time in thirty real seconds (faster, the client's connect timeout would
+  // be too short for a loaded machine): the reminder timer's first tick (09:30:01) finds no
+  // drill due; an hour later one is, outside the schedule hour.
+  pid_t pid = Spawn(Command("run", "@2024-03-15 09:30:00 x120"));
+  WaitFor([&] { return db_.home().Read("last-drill.txt").find("2024-03-15") != std::string::npos; },
+          120);
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(WaitExit(pid, 30), 0) << db_.home().Read("run.err");
+  const std::string kept = db_.home().Read("last-drill.txt");
+  EXPECT_EQ(kept.substr(0, 20), "time: 2024-03-15 10:") << kept;
+  EXPECT_NE(kept.find("backup: " + db_.home().path() + "2024-03-15_09-00.bak\n"),
+            std::string::npos)
+      << kept;
+  EXPECT_NE(kept.find("result: passed\nsummary: 16 tables match, 0 other objects created\n"),
+            std::string::npos)
+      << kept;
+  const std::string log = db_.home().Read("run.err");
+  EXPECT_NE(log.find("INFO Restore drill: 50 %"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO Restore drill of " + db_.home().path() +
+                     "2024-03-15_09-00.bak: passed: 16 tables match"),
+            std::string::npos)
+      << log;
+  const size_t named = log.find("the scratch database `");
+  ASSERT_NE(named, std::string::npos) << log;
+  const std::string scratch = log.substr(named + 22, log.find('`', named + 22) - named - 22);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                      scratch + "'"),
+            0)
+      << scratch;
+
+  // The service's state has it for the status and the alerts.
+  CommandResult status = RunCommand(Command("status", "@2024-03-15 12:00:00"));
+  EXPECT_NE(status.out.find(": passed, " + db_.home().path() +
+                            "2024-03-15_09-00.bak: 16 tables match"),
+            std::string::npos)
+      << status.out;
+
+  // A restart does not drill again before seven days have passed.
+  pid = Spawn(Command("run", "@2024-03-15 13:00:00 x120"));
+  WaitFor([&] { return db_.home().Read("run.err").find("is running") != std::string::npos; }, 20);
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(WaitExit(pid, 30), 0) << db_.home().Read("run.err");
+  EXPECT_EQ(db_.home().Read("last-drill.txt"), kept);
+  EXPECT_EQ(db_.home().Read("run.err").find("Restore drill"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ab

@@ -294,6 +294,59 @@ TEST_F(MainWindowTest, TheDailyWorkRunsInTheScheduleHourOnly) {
   EXPECT_EQ(daily_runs_, 2);
 }
 
+TEST_F(MainWindowTest, ADueDrillRunsOutsideTheScheduleHourAsABackupRunDoes) {
+  db_.Exec("INSERT INTO SysParam (PName, SysId, PValue) VALUES ('timer_schedule_time', 0, '11:45:00')");
+  bool due = true;
+  int drills = 0;
+  services_.drill_due = [&] { return due; };
+  services_.stop_requested = [] { return false; };
+  std::unique_ptr<TFormDiziUpdate> w;
+  services_.restore_drill = [&](const std::function<void(int, int)>& progress,
+                                const std::function<bool()>& stop) {
+    ++drills;
+    EXPECT_FALSE(w->backupButtonEnabled) << "no backup starts meanwhile";
+    EXPECT_FALSE(w->Timer1.enabled()) << "the countdown waits";
+    EXPECT_TRUE(stop && !stop()) << "the front end's stop request reaches the drill";
+    progress(100, 40);
+    w->cxButton3Click();  // the operator presses "立即备份" while it works
+  };
+  w = Start();
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(11, 0, 0));
+  w->tmrTimeTimer();
+  EXPECT_EQ(drills, 0) << "the schedule hour belongs to the daily work";
+  EXPECT_EQ(daily_runs_, 1);
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(12, 0, 0));
+  ui_.calls.clear();
+  ui_.progress.clear();
+  w->tmrTimeTimer();
+  EXPECT_EQ(drills, 1);
+  EXPECT_EQ(backups_, 0) << "the button refused while the drill ran";
+  EXPECT_TRUE(w->backupButtonEnabled);
+  EXPECT_TRUE(w->Timer1.enabled());
+  EXPECT_TRUE(w->tmrTime.enabled());
+  EXPECT_EQ(ui_.calls,
+            (std::vector<std::string>{"busy on", "menu detach", "menu attach", "busy off"}));
+  EXPECT_EQ(ui_.progress, (std::vector<std::string>{"40/100", "0/0"}));
+  due = false;
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(13, 0, 0));
+  w->tmrTimeTimer();
+  EXPECT_EQ(drills, 1) << "not due";
+}
+
+TEST_F(MainWindowTest, ADrillIsLeftForLaterWhileABackupRuns) {
+  int drills = 0;
+  services_.drill_due = [] { return true; };
+  services_.restore_drill = [&](const std::function<void(int, int)>&,
+                                const std::function<bool()>&) { ++drills; };
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(14, 0, 0));
+  auto w = Start();
+  during_backup_ = [&] { w->tmrTimeTimer(); };  // a message box in the backup pumps the timer
+  w->cxButton3Click();
+  EXPECT_EQ(drills, 0);
+  w->tmrTimeTimer();
+  EXPECT_EQ(drills, 1);
+}
+
 TEST_F(MainWindowTest, AFailingDailyTickIsShownAndLeavesTheTimerEnabled) {
   clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(11, 5, 0));
   auto w = Start();

@@ -597,6 +597,7 @@ uint64_t RunScriptFile(Connection& connection, const std::string& path,
   Statement statement;
   uint64_t position = 0;
   while (ahead.Next(&statement, &position)) {
+    if (options.rewrite_statement) options.rewrite_statement(statement.text);
     try {
       ExecuteStatement(connection, statement.text);
     } catch (const DbError& e) {

@@ -136,6 +136,9 @@ using ScriptProgressFn = std::function<void(int percent)>;
 
 struct ScriptOptions {
   ScriptEncoding encoding = ScriptEncoding::kConnection;
+  // Applied to each statement's text, in the order of the script, just before it is sent (for
+  // example a DatabaseRename). It may throw to stop the run: the statements before have run.
+  std::function<void(std::string&)> rewrite_statement;
 };
 
 // Runs every statement of the script file on `connection` in order and returns how many ran.
