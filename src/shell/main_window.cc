@@ -311,8 +311,16 @@ void TFormDiziUpdate::AnnounceBackupRun(bool written, bool manual, const std::st
     ui_.WarningBalloon(gbk("自动备份"), text);
     return;
   }
-  // The manual run has said so already.
-  if (failed_runs_ > 0 && !manual) ui_.Balloon(gbk("自动备份"), gbk("数据自动备份已恢复正常！..."));
+  // The manual run has said so already, and so does the end of an alert about the failures.
+  bool alert_open = false;
+  if (services_.monitor) {
+    const auto& incidents = services_.monitor->state().incidents;
+    auto it = incidents.find("backup");
+    alert_open = it != incidents.end() && it->second.open_since != 0;
+  }
+  if (failed_runs_ > 0 && !manual && !alert_open) {
+    ui_.Balloon(gbk("自动备份"), gbk("数据自动备份已恢复正常！..."));
+  }
   failed_runs_ = 0;
 }
 

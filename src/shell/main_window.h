@@ -137,7 +137,8 @@ class TFormDiziUpdate {
   // A progress report of the running backup: the progress bar, the caption while the window is
   // shown, the watchdog, and the pending events.
   void BackupProgress(int maximum, int position);
-  // The balloons after a run: every failure, and the first good automatic run after failures.
+  // The balloons after a run: every failure, and the first good automatic run after failures
+  // (unless the end of the monitor's alert about them says so).
   void AnnounceBackupRun(bool written, bool manual, const std::string& error);
   // Puts the interval of `screen` in force (after "保存设置").
   void ApplyInterval();

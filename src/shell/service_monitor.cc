@@ -106,6 +106,7 @@ void ServiceMonitor::DrillEnded(DateTime time, const std::string& file, bool pas
     s.drill.passed = passed;
     s.drill.detail = detail;
   });
+  ShowStatus();
   CheckAlerts();
 }
 

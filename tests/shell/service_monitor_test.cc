@@ -102,7 +102,8 @@ class MonitorTest : public ::testing::Test {
   std::vector<std::string> LibraryCalls() { return testing::FakeGatewayCalls(db_.home().path()); }
   int Balloons() {
     return static_cast<int>(std::count_if(ui_.calls.begin(), ui_.calls.end(), [](const std::string& c) {
-      return c.rfind("balloon 自动备份: 自动备份提醒", 0) == 0;
+      return c.rfind("balloon 自动备份: 自动备份提醒", 0) == 0 ||
+             c.rfind("warning 自动备份: 自动备份提醒", 0) == 0;
     }));
   }
 

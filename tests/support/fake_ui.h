@@ -1,6 +1,7 @@
 #pragma once
-// A scripted Ui for tests: records every call as a short line and answers message boxes from a
-// queue (the safe default, No/Cancel/OK, when the queue is empty).
+// A scripted Ui for tests: records every call as a short line ("box …", "balloon …", "warning …"
+// for a warning balloon) and answers message boxes from a queue (the safe default, No/Cancel/OK,
+// when the queue is empty).
 
 #include <deque>
 #include <functional>
@@ -38,6 +39,9 @@ class FakeUi : public Ui {
   }
   void Balloon(const std::string& title, const std::string& text) override {
     calls.push_back("balloon " + utf8(title) + ": " + utf8(text));
+  }
+  void WarningBalloon(const std::string& title, const std::string& text) override {
+    calls.push_back("warning " + utf8(title) + ": " + utf8(text));
   }
   void ShowWindow() override {
     visible = true;
