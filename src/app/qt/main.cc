@@ -19,8 +19,8 @@
 // (scripts/screenshots uses it): a connection failure box of the start-up, when one opens
 // (connection-box.png, then answered Cancel); else, after the start-up, it makes a backup as
 // "立即备份" does and saves the settings window (settings-window.png), the balloon of the
-// backup's outcome as desktops without a notification area show it (balloon.png) and the setup
-// dialog (setup-dialog.png), and ends.
+// backup's outcome as desktops without a notification area show it (balloon.png), the whole
+// screen (desktop.png) and the setup dialog (setup-dialog.png), and ends.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,8 +28,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
@@ -37,6 +40,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/qt/balloon_window.h"
 #include "app/qt/db_config_dialog.h"
@@ -46,6 +50,7 @@
 #include "config/config_file.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/home.h"
 #include "platform/home_lock.h"
 #include "platform/log.h"
@@ -134,6 +139,17 @@ std::unique_ptr<QSocketNotifier> WatchStopSignals(ab::TrayApp& app) {
   return notifier;
 }
 
+// Asks the tray in this home to show itself. A tray that holds the lock may not listen yet (it
+// took the lock a moment ago): it is asked again for a few seconds.
+bool AskTrayToShow(const std::vector<std::string>& holder) {
+  const bool tray = !holder.empty() && ab::BaseName(holder[0]) == "autobackup-tray";
+  for (int attempt = 0;; ++attempt) {
+    if (ab::AskRunningTrayToShow(ab::ProgramDir())) return true;
+    if (!tray || attempt == 20) return false;
+    ::usleep(250 * 1000);
+  }
+}
+
 // A box of the tray before (or without) its window object: Chinese, with Chinese buttons.
 void Box(const std::string& gbk_text, ab::MsgIcon icon) {
   ab::Log(icon == ab::MsgIcon::kError ? ab::LogLevel::kError : ab::LogLevel::kWarning, gbk_text);
@@ -163,6 +179,14 @@ std::unique_ptr<QTimer> WatchConnectionBox(const QString& folder) {
   return timer;
 }
 
+// Serves events for `ms` milliseconds: windows shown meanwhile are mapped and painted, which a
+// picture of the screen needs.
+void Settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 // Makes a backup as "立即备份" does, saves the windows as they are drawn, then ends the event
 // loop.
 void TakeScreenshots(ab::TrayApp& app, ab::TConfigFile& config, const QString& folder) {
@@ -172,15 +196,19 @@ void TakeScreenshots(ab::TrayApp& app, ab::TConfigFile& config, const QString& f
   if (auto* backup = app.window().findChild<QPushButton*>(QStringLiteral("cxButton3"))) {
     backup->click();
   }
-  QCoreApplication::processEvents();
+  Settle(500);
   bool ok = app.window().grab().save(folder + QStringLiteral("/settings-window.png"));
   if (ab::BalloonWindow* balloon = app.ui().balloon_window(); balloon && balloon->isVisible()) {
     ok = balloon->grab().save(folder + QStringLiteral("/balloon.png")) && ok;
   }
+  // The whole screen: the window and the balloon in its corner, as the owner sees them.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    ok = screen->grabWindow(0).save(folder + QStringLiteral("/desktop.png")) && ok;
+  }
   config.SelectSection("Database");  // as the registry does before it opens the dialog
   ab::DBConfigDialog dialog(app.ui(), config);
   dialog.show();
-  QCoreApplication::processEvents();
+  Settle(200);
   ok = dialog.grab().save(folder + QStringLiteral("/setup-dialog.png")) && ok;
   dialog.hide();
   ab::Log(ok ? ab::LogLevel::kInfo : ab::LogLevel::kError,
@@ -214,12 +242,12 @@ int main(int argc, char** argv) {
     lock = std::make_unique<ab::HomeLock>(ab::ProgramDir() + "autobackup.lock");
   } catch (const ab::LockedError& e) {
     ab::Log(ab::LogLevel::kInfo, e.message());
-    if (ab::AskRunningTrayToShow(ab::ProgramDir())) {
+    const std::vector<std::string> holder = ab::ProcessArguments(e.holder());
+    if (AskTrayToShow(holder)) {
       ab::Log(ab::LogLevel::kInfo, "The tray already running in this home was brought forward");
       return kExitOk;
     }
-    Box(ab::HomeHeldText(e.holder(), ab::ProcessArguments(e.holder())),
-        ab::MsgIcon::kInformation);
+    Box(ab::HomeHeldText(e.holder(), holder), ab::MsgIcon::kInformation);
     return kExitLocked;
   } catch (const std::exception& e) {
     Box(e.what(), ab::MsgIcon::kError);

@@ -23,11 +23,6 @@ std::string MessagesLocale() {
   return {};
 }
 
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The command autobackup was started with: its first word that is no option or an option's
 // value.
 std::string CommandOf(const std::vector<std::string>& argv) {
@@ -88,7 +83,7 @@ std::vector<std::string> ProcessArguments(pid_t pid) {
 std::string HomeHeldText(pid_t holder, const std::vector<std::string>& holder_argv) {
   const std::string pid =
       holder > 0 ? gbk("（进程号 ") + std::to_string(holder) + gbk("）") : std::string();
-  const std::string program = holder_argv.empty() ? "" : BaseNameOf(holder_argv[0]);
+  const std::string program = holder_argv.empty() ? "" : BaseName(holder_argv[0]);
   if (program == "autobackup") {
     std::string command = CommandOf(holder_argv);
     if (command == "run") {
