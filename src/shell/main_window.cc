@@ -279,10 +279,12 @@ void TFormDiziUpdate::RunBackup(bool manual) {
   backupButtonEnabled = true;
   Timer1.SetEnabled(true);
   ui_.AttachTrayMenu();
-  AnnounceBackupRun(written, manual, error);
+  // One time for the balloon and the status line, which must not differ by the second between.
+  const DateTime next = NextBackupDue();
+  AnnounceBackupRun(written, manual, error, next);
   ui_.SetBusy(false);
   if (services_.monitor) {
-    services_.monitor->BackupScheduled(NextBackupDue());
+    services_.monitor->BackupScheduled(next);
     services_.monitor->CheckAlerts();
   }
 }
@@ -301,13 +303,13 @@ void TFormDiziUpdate::BackupProgress(int maximum, int position) {
   ui_.ProcessPendingEvents();
 }
 
-void TFormDiziUpdate::AnnounceBackupRun(bool written, bool manual, const std::string& error) {
+void TFormDiziUpdate::AnnounceBackupRun(bool written, bool manual, const std::string& error,
+                                        DateTime next) {
   if (!written) {
     ++failed_runs_;
     std::string text = gbk("数据自动备份失败");
     if (failed_runs_ > 1) text += gbk("（已连续") + std::to_string(failed_runs_) + gbk("次）");
-    text += gbk("：") + ShortReason(error) + gbk("！\r\n下次自动备份：") +
-            DateTimeToStr(NextBackupDue());
+    text += gbk("：") + ShortReason(error) + gbk("！\r\n下次自动备份：") + DateTimeToStr(next);
     ui_.WarningBalloon(gbk("自动备份"), text);
     return;
   }
@@ -358,14 +360,14 @@ void TFormDiziUpdate::cxButton1Click() {
   }
   shown_ = screen;
   saveDays = days;
-  ApplyInterval();
+  const DateTime next = ApplyInterval();
   std::string text = gbk("参数设置完成,新的设置已生效...");
-  if (started) text += gbk("\r\n下次自动备份：") + DateTimeToStr(NextBackupDue());
+  if (next != 0) text += gbk("\r\n下次自动备份：") + DateTimeToStr(next);
   ui_.Balloon(gbk("参数设置"), text);
 }
 
-void TFormDiziUpdate::ApplyInterval() {
-  if (!started) return;
+DateTime TFormDiziUpdate::ApplyInterval() {
+  if (!started) return 0;
   int32_t interval = IntervalOfIndex(screen.interval_index);
   if (interval != autoInterval) {
     // The next backup comes one new interval after the last one (at once when that is past).
@@ -373,7 +375,9 @@ void TFormDiziUpdate::ApplyInterval() {
     autoInterval = interval;
     countdown = std::max(1, CountdownLength(autoInterval) - waited);
   }
-  if (services_.monitor) services_.monitor->BackupScheduled(NextBackupDue());
+  const DateTime next = NextBackupDue();
+  if (services_.monitor) services_.monitor->BackupScheduled(next);
+  return next;
 }
 
 void TFormDiziUpdate::btn10Click() {

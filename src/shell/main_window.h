@@ -139,9 +139,11 @@ class TFormDiziUpdate {
   void BackupProgress(int maximum, int position);
   // The balloons after a run: every failure, and the first good automatic run after failures
   // (unless the end of the monitor's alert about them says so).
-  void AnnounceBackupRun(bool written, bool manual, const std::string& error);
-  // Puts the interval of `screen` in force (after "保存设置").
-  void ApplyInterval();
+  // `next` is when the next automatic backup is due.
+  void AnnounceBackupRun(bool written, bool manual, const std::string& error, DateTime next);
+  // Puts the interval of `screen` in force (after "保存设置"); when the next automatic backup is
+  // due then (0 before the start-up's end).
+  DateTime ApplyInterval();
   void RunDrill();
   // When Timer1 runs out next, on the clock.
   DateTime NextBackupDue() const;
