@@ -150,6 +150,16 @@ TEST(ZlibSinkTest, TheParallelStreamIsWithinOnePercentOfASingleLevel9Stream) {
   }
 }
 
+TEST(ZlibSinkTest, TheParallelStreamHeaderIsTheOneZlibWritesAtTheSameLevel) {
+  const std::string text = GeneratedText(300 * 1024);
+  for (int level = 1; level <= 9; ++level) {
+    const std::string reference = ZlibCompressed(text, level).substr(0, 2);
+    const std::string packed = Compress(text, {2, 128 * 1024, level});
+    EXPECT_EQ(packed.substr(0, 2), reference) << "level " << level;
+    EXPECT_EQ(Inflate(packed).text, text) << "level " << level;
+  }
+}
+
 TEST(ZlibSinkTest, AnEmptyInputIsAValidStream) {
   for (int threads : {1, 2}) {
     Inflated r = Inflate(Compress("", {threads, 1024 * 1024, 9}));
