@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-#include "backup/sink.h"
+#include "backup/file_sink.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
 #include "platform/clock.h"
@@ -24,6 +24,7 @@
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace ab {
 namespace {
@@ -38,21 +39,11 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // Calls `visit` with the name of every entry of `folder` but "." and "..".
 template <typename F>
 void ListFolder(const std::string& folder, F visit) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    throw IoError("Cannot list the folder \"" + gbk(folder) + "\": " + std::strerror(errno));
-  }
+  if (dir == nullptr) ThrowIoError("Cannot list the folder", folder, errno);
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   while (struct dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
@@ -201,16 +192,15 @@ void RemoveStaleBackupFiles(const std::string& folder) {
       return;
     }
     std::string path = JoinPath(folder, name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return;
     struct stat held, now;
     // A backup in progress holds the lock; and the name must still be the file that was locked.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
         ::lstat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
         held.st_ino == now.st_ino) {
       ::unlink(path.c_str());
     }
-    ::close(fd);
   });
 }
 
@@ -281,15 +271,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) {
-    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
-                  std::strerror(errno));
+    ThrowIoError("Cannot rename \"" + gbk(from) + "\" to", to, errno);
   }
   // A file system without the flag: the home lock keeps other writers of this folder away.
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
-                  std::strerror(errno));
+    ThrowIoError("Cannot rename \"" + gbk(from) + "\" to", to, errno);
   }
   return true;
 }
@@ -332,8 +320,7 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
   const std::string temp = JoinPath(folder, TemporaryBackupName(name));
   WriteBackup(nullptr, temp, progress, options, result, [&] {
     if (::rename(temp.c_str(), result.path.c_str()) != 0) {
-      throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +
-                    "\": " + std::strerror(errno));
+      ThrowIoError("Cannot rename \"" + gbk(temp) + "\" to", result.path, errno);
     }
     SyncFolder(folder);
   });

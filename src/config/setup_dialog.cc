@@ -177,7 +177,7 @@ void TfrmDBConfig::CreateFromScript(const std::string& path) {
     // The port is the dialog's field now (the one OK saves), given there or in the server field.
     if (!TakePortFromServer()) throw ConvertError(BadPortText());
     s.port = *ParsePort(edtPort);
-    (void)config_.ReadString("NotUseDirect", "False");  // no counterpart in the client library
+    // NotUseDirect has no counterpart in the client library and is left as it is.
     s.charset = "utf8";
     s.database.clear();
     s.server = cbbServer;

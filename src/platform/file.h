@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace ab {
@@ -22,6 +23,13 @@ void CreateDirectories(const std::string& path);
 // may not write makes the call fail, as writing it in place would.
 void WriteFileAtomic(const std::string& path, const std::string& data, mode_t new_file_mode,
                      mode_t clear_bits = 0);
+// Writes all of `bytes` to the open descriptor `fd`, resuming after a short or interrupted write.
+// Throws IoError "Cannot write \"<path>\": …" (for example when the disk is full).
+void WriteAll(int fd, std::string_view bytes, const std::string& path);
+// Flushes the folder's entries (a file created or renamed in it) to disk; "" is the current
+// folder. Failures are ignored: the files themselves are already flushed.
+void SyncFolder(const std::string& folder);
+
 // The permission bits of an existing file or folder; nullopt when it cannot be looked at.
 std::optional<mode_t> FileMode(const std::string& path);
 

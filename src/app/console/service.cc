@@ -42,8 +42,8 @@ void OnStopSignal(int) {
   g_stop = true;
   if (g_stop_pipe[1] >= 0) {
     char c = 1;
-    ssize_t n = ::write(g_stop_pipe[1], &c, 1);
-    (void)n;
+    // A full pipe already holds a wake-up; nothing else can be done inside a signal handler.
+    [[maybe_unused]] ssize_t n = ::write(g_stop_pipe[1], &c, 1);
   }
 }
 
