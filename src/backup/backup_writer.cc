@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "backup/file_sink.h"
@@ -70,6 +73,63 @@ class CountingSink : public Sink {
   std::function<void()> every_mib_;
   uint64_t bytes_ = 0;
   uint64_t next_call_ = kProgressEveryBytes;
+};
+
+// The progress bar of a backup that counts rows (BackupOptions::progress_by_rows).
+class RowProgress {
+ public:
+  RowProgress(const BackupProgressFn& progress, int interval_ms)
+      : progress_(progress), interval_(std::chrono::milliseconds(std::max(interval_ms, 0))) {}
+
+  void Estimates(const std::map<std::string, int64_t>& estimated) { estimated_ = estimated; }
+
+  // Before object `number` of `count`; the tables come first, one per estimate.
+  void Object(const std::string& name, int number, int count) {
+    if (number == 0) {
+      total_ = static_cast<double>(count);
+      for (const auto& [table, rows] : estimated_) total_ += static_cast<double>(std::max<int64_t>(rows, 0));
+    }
+    done_ += current_;
+    const bool table = number < static_cast<int>(estimated_.size());
+    auto it = estimated_.find(name);
+    current_estimate_ = table && it != estimated_.end() ? std::max<int64_t>(it->second, 0) : 0;
+    current_ = 1.0 + static_cast<double>(current_estimate_);
+    rows_ = 0;
+    Report(true);
+  }
+
+  void Row(int64_t written) {
+    rows_ = written;
+    Report(false);
+  }
+
+  void Done() {
+    if (progress_) progress_(kRowProgressMaximum, kRowProgressMaximum);
+  }
+
+  // Reports the position now, or (not `force`) when the interval has passed since the last one.
+  void Report(bool force) {
+    if (!progress_ || total_ <= 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < interval_) return;
+    last_ = now;
+    // A table may hold more rows than the server estimated: it stays at its share.
+    double within = static_cast<double>(std::min(rows_, current_estimate_));
+    double share = (done_ + within) / total_;
+    int position = static_cast<int>(std::clamp(share, 0.0, 1.0) * kRowProgressMaximum);
+    progress_(kRowProgressMaximum, position);
+  }
+
+ private:
+  const BackupProgressFn& progress_;
+  std::chrono::steady_clock::duration interval_;
+  std::chrono::steady_clock::time_point last_{};
+  std::map<std::string, int64_t> estimated_;
+  double total_ = 0;    // the weight of every object
+  double done_ = 0;     // the weight of the objects written
+  double current_ = 0;  // the weight of the object being written
+  int64_t current_estimate_ = 0;
+  int64_t rows_ = 0;
 };
 
 }  // namespace
@@ -158,23 +218,40 @@ void WriteBackup(db::Connection* connection, const std::string& temp,
     {
       ZlibSink zlib(*file, options.compressor);
       int last_maximum = 0, last_position = 0;
+      RowProgress rows(progress, options.progress_interval_ms);
       CountingSink script(zlib, [&] {
-        if (progress) progress(last_maximum, last_position);
+        if (options.progress_by_rows) {
+          rows.Report(false);
+        } else if (progress) {
+          progress(last_maximum, last_position);
+        }
       });
       if (progress) progress(0, 0);
       if (connection == nullptr) connection = GetThreadConnection(false);
       if (connection == nullptr) {
         throw db::DbError("No database connection", 0, db::ErrorKind::kNoConnection);
       }
+      db::DumpOptions dump = options.dump;
+      if (options.progress_by_rows && progress) {
+        dump.on_row_estimates = [&](const std::map<std::string, int64_t>& estimated) {
+          rows.Estimates(estimated);
+        };
+        dump.on_row = [&](int64_t written) { rows.Row(written); };
+      }
       db::DumpDatabase(
           *connection, script,
-          [&](const std::string&, int number, int count) {
-            last_maximum = count - 1;
-            last_position = number;
-            if (progress) progress(last_maximum, last_position);
+          [&](const std::string& object, int number, int count) {
+            if (options.progress_by_rows) {
+              rows.Object(object, number, count);
+            } else if (progress) {
+              last_maximum = count - 1;
+              last_position = number;
+              progress(last_maximum, last_position);
+            }
           },
-          options.dump);
+          dump);
       script.Finish();
+      if (options.progress_by_rows) rows.Done();
       result.script_bytes = script.bytes();
     }
     result.file_bytes = file->size();

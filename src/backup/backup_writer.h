@@ -32,10 +32,20 @@ using BackupProgressFn = std::function<void(int maximum, int position)>;
 // Called with the name of each backup the purge deleted.
 using PurgedFn = std::function<void(const std::string& name)>;
 
+// The scale of the progress bar when it counts rows: its maximum.
+inline constexpr int kRowProgressMaximum = 10000;
+
 struct BackupOptions {
   CompressorOptions compressor;
-  db::DumpOptions dump;
+  db::DumpOptions dump;  // its row callbacks are DoBackup's own when progress_by_rows is set
   PurgedFn on_purged;
+  // The progress bar counts rows rather than objects: each table weighs its estimated rows (and
+  // one), every other object one; the position is the share of that weight written so far, on a
+  // scale of 0 to kRowProgressMaximum. Reported as (kRowProgressMaximum, position): at the start,
+  // before each object, inside a table at most once per progress_interval_ms, after every MiB of
+  // script no sooner either, and at the end (the maximum).
+  bool progress_by_rows = false;
+  int progress_interval_ms = 100;
 };
 
 struct BackupResult {
@@ -62,7 +72,8 @@ std::string BackupName(DateTime now);
 //  3. name := BackupName(clock.Now()); creates the temporary file;
 //  4. progress(0, 0); dumps the database into the compressor over the file, reporting
 //     progress(object count - 1, object number) before each table, routine, view and event,
-//     and the same again after every MiB of script inside a long table;
+//     and the same again after every MiB of script inside a long table (or, with
+//     options.progress_by_rows, the rows written as described there);
 //  5. finishes the stream, flushes and closes the file, renames it to folder/name.bak.
 // Errors of steps 1 to 3 (the folder or the file cannot be created) are raised (IoError) and
 // leave no file; a folder that can be written but not listed purges nothing and is backed up to. A

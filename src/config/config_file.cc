@@ -1,5 +1,7 @@
 #include "config/config_file.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include "platform/datetime.h"
@@ -30,15 +32,25 @@ void TConfigFile::Reset(const std::string& path) {
   path_ = path;
   section_name_.clear();
   loaded_ = false;
+  stamp_.clear();
   document_ = XmlDocument();
   root_ = XmlElement();
   section_ = XmlElement();
+}
+
+std::string TConfigFile::DiskStamp() {
+  struct stat st;
+  if (::stat(FilePath().c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
 }
 
 void TConfigFile::Load() {
   if (loaded_) return;
   const std::string& path = FilePath();
   bool parsed = false;
+  stamp_ = DiskStamp();
   if (FileExists(path)) {
     try {
       document_ = XmlDocument::Parse(ReadFile(path));
@@ -108,6 +120,33 @@ void TConfigFile::Save() {
     Log(LogLevel::kWarning, "Config.xml holds the database password and was open to every user "
                             "of the machine: it is now its owner's only (mode 0600)");
   }
+  stamp_ = DiskStamp();
+}
+
+bool TConfigFile::ChangedOnDisk() { return loaded_ && DiskStamp() != stamp_; }
+
+bool TConfigFile::ReloadIfChanged() {
+  if (!ChangedOnDisk()) return false;
+  const std::string stamp = DiskStamp();
+  XmlDocument fresh;
+  try {
+    fresh = stamp.empty() ? XmlDocument::Parse(kTemplate) : XmlDocument::Parse(ReadFile(FilePath()));
+  } catch (const Exception& e) {
+    // Half-written by a program that does not replace it atomically, or damaged: what this
+    // program holds is better than an empty configuration. Looked at again next time.
+    Log(LogLevel::kWarning, "Config.xml changed on disk but cannot be read again; the settings "
+                            "read before stay in use: " + e.message());
+    return false;
+  }
+  document_ = std::move(fresh);
+  stamp_ = stamp;
+  root_ = document_.DocumentElement();
+  std::string name = std::move(section_name_);
+  section_name_.clear();
+  section_ = root_;
+  if (!name.empty()) SelectSection(name);
+  Log(LogLevel::kInfo, "Config.xml was changed by another program and is read again");
+  return true;
 }
 
 std::string TConfigFile::PeekString(const std::string& section, const std::string& key,

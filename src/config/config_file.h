@@ -11,6 +11,10 @@
 // holding a password (Database/Password not empty) that other users may read (any permission
 // bit for "others") becomes 0600, with a warning in the log. Save declares "GB2312".
 //
+// Another program may save the file while this one runs (`autobackup settings` beside the tray):
+// ReloadIfChanged reads it again, so that a later Save does not bring back what the file held
+// when it was first read.
+//
 // Not locked: all users run on the user-interface thread.
 
 #include <cstdint>
@@ -44,6 +48,14 @@ class TConfigFile {
   // IoError when the file cannot be written (a read-only file, a folder without rights).
   void Save();
 
+  // True when the file on disk is not the one last read or saved here: another program saved,
+  // replaced, created or deleted it since. False before the document was loaded.
+  bool ChangedOnDisk();
+  // When ChangedOnDisk(): forgets the document (and any change not saved) and reads the file
+  // again, keeping the selected section's name; true when it did. A file that cannot be read or
+  // parsed now is not taken: the document stays as it was, with a warning in the log.
+  bool ReloadIfChanged();
+
   // Reads a key of any section without selecting it and without creating anything.
   std::string PeekString(const std::string& section, const std::string& key,
                          const std::string& def);
@@ -57,6 +69,11 @@ class TConfigFile {
  private:
   TConfigFile() = default;
   void Load();
+  // What identifies the file's version on disk: device, inode, size and modification time
+  // (a save replaces the file, so it gets a new inode); empty when there is no file.
+  std::string DiskStamp();
+
+  std::string stamp_;  // DiskStamp() of the version read or saved last
 
   std::string path_;
   std::string section_name_;

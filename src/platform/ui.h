@@ -30,6 +30,10 @@ class Ui {
                                Question question = Question::kGeneric) = 0;
   // An information balloon of the tray icon, shown for 15 s.
   virtual void Balloon(const std::string& title, const std::string& text) = 0;
+  // The same with the warning icon, for a failure; a front end without icons shows a balloon.
+  virtual void WarningBalloon(const std::string& title, const std::string& text) {
+    Balloon(title, text);
+  }
 
   virtual void ShowWindow() {}
   virtual void HideWindow() {}
@@ -40,6 +44,10 @@ class Ui {
   virtual void SetProgress(int /*maximum*/, int /*position*/) {}
   // The tray icon's tooltip.
   virtual void SetTrayTip(const std::string& /*text*/) {}
+  // The tray icon: its warning form while `warning` (the last backup failed), else the usual one.
+  virtual void SetTrayWarning(bool /*warning*/) {}
+  // The settings window's status line (lines separated by CR LF).
+  virtual void SetStatusLine(const std::string& /*text*/) {}
   virtual void AttachTrayMenu() {}
   virtual void DetachTrayMenu() {}
   // The chosen folder as GBK text (the form Config.xml stores), or nullopt when the operator

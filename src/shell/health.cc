@@ -5,6 +5,7 @@
 
 #include "config/config_file.h"
 #include "platform/text.h"
+#include "shell/status_text.h"
 
 namespace ab {
 namespace {
@@ -22,10 +23,6 @@ bool AtLeastHours(double seconds, int32_t hours) { return seconds + kSlackSecond
 
 std::string Shop(const AlertSettings& settings) {
   return settings.branch.empty() ? gbk("本店") : gbk("门店") + settings.branch;
-}
-
-bool LastBackupFailed(const BackupState& b) {
-  return b.failure_time != 0 && b.failure_time >= b.last_success_time;
 }
 
 double SecondsSince(DateTime then, DateTime now) { return (now - then) * kSecondsPerDay; }

@@ -11,7 +11,9 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "shell/health.h"
 #include "shell/service_monitor.h"
+#include "shell/status_text.h"
 
 namespace ab {
 namespace {
@@ -20,6 +22,13 @@ constexpr int kSecondTimer = 1000;
 constexpr int kHourTimer = 3600000;
 
 int32_t CountdownLength(int32_t interval) { return 300 * interval + 300; }
+
+// The interval value of a stored list index (start-up steps 11 and 14): below 0 counts as the
+// first entry, from index 12 on the longer steps.
+int32_t IntervalOfIndex(int32_t index) {
+  int32_t interval = std::max(0, index);
+  return interval > 11 ? interval * 6 - 55 : interval;
+}
 
 // The membership statements name tables in varying letter case; on Linux the server resolves
 // them only with lower_case_table_names=1.
@@ -69,9 +78,10 @@ bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
 
 bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   bool service = mode == Mode::kService;
-  // 1-3. The reminder timer ticks one second after the window exists; the countdown waits.
-  tmrTime.SetInterval(kSecondTimer);
-  tmrTime.SetEnabled(service);
+  // 1-3. The countdown waits for the end of the start-up. The reminder timer waits for the
+  // start-up's connection: before it, its work could only fail, and its error box would open over
+  // the connection question.
+  tmrTime.SetEnabled(false);
   Timer1.SetEnabled(false);
   started = false;
   exitRequested = false;
@@ -110,6 +120,10 @@ bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
     ui_.Quit();
     return false;
   }
+  // The reminder timer's first tick one second from now, as it would come after the window
+  // appeared.
+  tmrTime.SetInterval(kSecondTimer);
+  tmrTime.SetEnabled(service);
   WarnAboutTableNameCase();
   // 11-15. A stored interval below 0 is treated as the first entry: a countdown of 0 or less
   // would back up on every tick.
@@ -117,7 +131,7 @@ bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   autoInterval = std::max(0, config_.ReadInteger("AutoInterval", 0));
   contactNumberEncoding = GetParamBool("enabled_m_encrypt", false, 0);
   screen.interval_index = std::min(autoInterval, 20);
-  if (autoInterval > 11) autoInterval = autoInterval * 6 - 55;
+  autoInterval = IntervalOfIndex(autoInterval);
   countdown = CountdownLength(autoInterval);
   // 16-18.
   Timer1.SetEnabled(service);
@@ -126,7 +140,12 @@ bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   // 19.
   if (services_.register_storers) services_.register_storers();
   (void)registry;
-  if (service && services_.monitor) services_.monitor->Started(NextBackupDue());
+  if (service && services_.monitor) {
+    // Failed runs before a restart count: the first good backup after them is announced.
+    const BackupState& b = services_.monitor->state().backup;
+    failed_runs_ = LastBackupFailed(b) ? std::max(1, b.consecutive_failures) : 0;
+    services_.monitor->Started(NextBackupDue());
+  }
   return true;
 }
 
@@ -143,7 +162,10 @@ db::LostConnectionHandler TFormDiziUpdate::LostConnectionHandler() {
 }
 
 void TFormDiziUpdate::FormShow() {
+  // The window shows what the file holds now, also when another program saved it meanwhile.
+  config_.ReloadIfChanged();
   screen = LoadSettingsScreen(config_);
+  shown_ = screen;
   InstallLostConnectionHandler();
 }
 
@@ -239,27 +261,69 @@ void TFormDiziUpdate::RunBackup(bool manual) {
   backupButtonEnabled = false;
   Timer1.SetEnabled(false);
   ui_.DetachTrayMenu();
+  bool written = false;
+  std::string error;
   try {
-    bool written = services_.do_backup(saveDays, [this](int maximum, int position) {
-      ui_.SetProgress(maximum, position);
-      // A backup that makes progress keeps the supervisor's watchdog fed; one that hangs not.
-      if (services_.monitor) services_.monitor->Heartbeat();
-    });
+    // A backup folder that another program saved into Config.xml counts from this run on.
+    config_.ReloadIfChanged();
+    written = services_.do_backup(
+        saveDays, [this](int maximum, int position) { BackupProgress(maximum, position); });
+    if (!written && services_.monitor) error = services_.monitor->state().backup.failure_reason;
     if (written && manual) ui_.Balloon(gbk("自动备份"), gbk("数据自动备份完成！..."));
-    ui_.SetProgress(0, 0);
   } catch (const std::exception& e) {
-    // A backup run reports nothing to the operator; the log keeps the reason.
+    error = e.what();
     Log(LogLevel::kError, std::string("Backup failed: ") + e.what());
   }
+  ui_.SetProgress(0, 0);
   if (manual) countdown = CountdownLength(autoInterval);
   backupButtonEnabled = true;
   Timer1.SetEnabled(true);
   ui_.AttachTrayMenu();
+  // One time for the balloon and the status line, which must not differ by the second between.
+  const DateTime next = NextBackupDue();
+  AnnounceBackupRun(written, manual, error, next);
   ui_.SetBusy(false);
   if (services_.monitor) {
-    services_.monitor->BackupScheduled(NextBackupDue());
+    services_.monitor->BackupScheduled(next);
     services_.monitor->CheckAlerts();
   }
+}
+
+void TFormDiziUpdate::BackupProgress(int maximum, int position) {
+  ui_.SetProgress(maximum, position);
+  if (ui_.WindowVisible() && maximum > 0) {
+    int percent = static_cast<int>(std::clamp(100LL * position / maximum, 0LL, 100LL));
+    ui_.SetCaption(gbk("正在备份: ") + std::to_string(percent) + "%");
+  }
+  // A backup that makes progress keeps the supervisor's watchdog fed; one that hangs not.
+  if (services_.monitor) services_.monitor->Heartbeat();
+  // The window repaints and answers while a long table is dumped. What could run SQL on the
+  // dump's connection meanwhile waits: Timer1 is off, the reminder timer defers its tick, the
+  // tray menu is detached and the front end keeps its other database work for later.
+  ui_.ProcessPendingEvents();
+}
+
+void TFormDiziUpdate::AnnounceBackupRun(bool written, bool manual, const std::string& error,
+                                        DateTime next) {
+  if (!written) {
+    ++failed_runs_;
+    std::string text = gbk("数据自动备份失败");
+    if (failed_runs_ > 1) text += gbk("（已连续") + std::to_string(failed_runs_) + gbk("次）");
+    text += gbk("：") + ShortReason(error) + gbk("！\r\n下次自动备份：") + DateTimeToStr(next);
+    ui_.WarningBalloon(gbk("自动备份"), text);
+    return;
+  }
+  // The manual run has said so already, and so does the end of an alert about the failures.
+  bool alert_open = false;
+  if (services_.monitor) {
+    const auto& incidents = services_.monitor->state().incidents;
+    auto it = incidents.find("backup");
+    alert_open = it != incidents.end() && it->second.open_since != 0;
+  }
+  if (failed_runs_ > 0 && !manual && !alert_open) {
+    ui_.Balloon(gbk("自动备份"), gbk("数据自动备份已恢复正常！..."));
+  }
+  failed_runs_ = 0;
 }
 
 void TFormDiziUpdate::Timer1Timer() {
@@ -281,8 +345,39 @@ void TFormDiziUpdate::cxButton3Click() {
 }
 
 void TFormDiziUpdate::cxButton1Click() {
-  saveDays = SaveSettingsScreen(config_, screen);
-  ui_.Balloon(gbk("参数设置"), gbk("参数设置完成,建议重启\r\n交互程序..."));
+  // Another program (`autobackup settings`) may have saved the file while the window was open:
+  // what it saved stays, except in the fields the operator changed here; keys the window does
+  // not show stay anyway.
+  if (config_.ReloadIfChanged()) screen = KeepChangedFields(screen, shown_, LoadSettingsScreen(config_));
+  int32_t days = 0;
+  try {
+    days = SaveSettingsScreen(config_, screen);
+  } catch (const ConvertError&) {
+    // Saved before the retention was converted: the saved interval is the one in force.
+    shown_ = screen;
+    ApplyInterval();
+    throw;
+  }
+  shown_ = screen;
+  saveDays = days;
+  const DateTime next = ApplyInterval();
+  std::string text = gbk("参数设置完成,新的设置已生效...");
+  if (next != 0) text += gbk("\r\n下次自动备份：") + DateTimeToStr(next);
+  ui_.Balloon(gbk("参数设置"), text);
+}
+
+DateTime TFormDiziUpdate::ApplyInterval() {
+  if (!started) return 0;
+  int32_t interval = IntervalOfIndex(screen.interval_index);
+  if (interval != autoInterval) {
+    // The next backup comes one new interval after the last one (at once when that is past).
+    int32_t waited = CountdownLength(autoInterval) - countdown;
+    autoInterval = interval;
+    countdown = std::max(1, CountdownLength(autoInterval) - waited);
+  }
+  const DateTime next = NextBackupDue();
+  if (services_.monitor) services_.monitor->BackupScheduled(next);
+  return next;
 }
 
 void TFormDiziUpdate::btn10Click() {
@@ -333,6 +428,12 @@ void TFormDiziUpdate::RunDrill() {
 }
 
 void TFormDiziUpdate::tmrTimeTimer() {
+  if (!backupButtonEnabled) {
+    // A backup is dumping over the thread's connection and lets events through: the daily work
+    // must not run statements on it meanwhile. The tick comes again a second later.
+    tmrTime.SetInterval(kSecondTimer);
+    return;
+  }
   tmrTime.SetInterval(kHourTimer);
   tmrTime.SetEnabled(false);
   bool drill_hour = false;

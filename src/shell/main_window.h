@@ -89,16 +89,23 @@ class TFormDiziUpdate {
   bool FormCloseQuery();
   void HandleConnectionLost(db::Connection& connection, db::RetryMode& mode);
 
+  // The countdown; on expiry a backup. A failed run shows a balloon with the reason and the next
+  // try, the first good run after failed ones one that says so.
   void Timer1Timer();
-  // "保存设置"; the retention in force follows the start-up rule (below 1 day: 2). Raises the
-  // conversion error after saving.
+  // "保存设置". When another program saved Config.xml since the window was shown, the file is
+  // read again first and keeps its values except in the fields the operator changed here. The
+  // retention in force follows the start-up rule (below 1 day: 2); a changed interval takes effect
+  // at once: the next backup comes one new interval after the last one. Raises the conversion
+  // error after saving (the interval is in force then too).
   void cxButton1Click();
-  void cxButton3Click();  // "立即备份"
+  // "立即备份": a balloon says whether the backup was written, and why not.
+  void cxButton3Click();
   void btn10Click();      // "…"
   // A key typed into the branch number field; false when it is discarded.
   bool cxTextEdit1KeyPress(char key);
   // The hourly timer: the daily work in the schedule hour; in any other hour the restore drill
-  // when one is due and no backup runs.
+  // when one is due and no backup runs. Runs only after the start-up's connection; while a
+  // backup runs it defers its tick by a second.
   void tmrTimeTimer();
 
   // Show or hide as the toolkit does it: FormShow runs when the window becomes visible.
@@ -127,6 +134,16 @@ class TFormDiziUpdate {
  private:
   bool StartupSequence(Mode mode, bool interactive);
   void RunBackup(bool manual);
+  // A progress report of the running backup: the progress bar, the caption while the window is
+  // shown, the watchdog, and the pending events.
+  void BackupProgress(int maximum, int position);
+  // The balloons after a run: every failure, and the first good automatic run after failures
+  // (unless the end of the monitor's alert about them says so).
+  // `next` is when the next automatic backup is due.
+  void AnnounceBackupRun(bool written, bool manual, const std::string& error, DateTime next);
+  // Puts the interval of `screen` in force (after "保存设置"); when the next automatic backup is
+  // due then (0 before the start-up's end).
+  DateTime ApplyInterval();
   void RunDrill();
   // When Timer1 runs out next, on the clock.
   DateTime NextBackupDue() const;
@@ -137,6 +154,8 @@ class TFormDiziUpdate {
   TConfigFile& config_;
   ShellServices services_;
   std::unique_ptr<LocalServerSupervisor> supervisor_;
+  SettingsScreen shown_;  // what the window showed (FormShow) or saved last
+  int32_t failed_runs_ = 0;  // backup runs failed in a row
 };
 
 }  // namespace ab

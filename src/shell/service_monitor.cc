@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "shell/health.h"
+#include "shell/status_text.h"
 
 namespace ab {
 namespace {
@@ -105,6 +106,7 @@ void ServiceMonitor::DrillEnded(DateTime time, const std::string& file, bool pas
     s.drill.passed = passed;
     s.drill.detail = detail;
   });
+  ShowStatus();
   CheckAlerts();
 }
 
@@ -207,6 +209,7 @@ void ServiceMonitor::OffsiteRoundEnded() {
   OffsiteState now = OffsiteStateFrom(copier->Status(), state_.offsite, clock_.Now());
   if (now == state_.offsite) return;
   Change([&](ServiceState& s) { s.offsite = now; });
+  ShowStatus();
   CheckAlerts();
 }
 
@@ -216,19 +219,16 @@ void ServiceMonitor::ShowStatus() {
                          ? "Last backup " + When(b.last_success_time) + " (" +
                                BaseName(b.last_file) + ")"
                          : std::string("No backup yet");
-  std::string tip = gbk("自动备份\n最近备份：") +
-                    (b.last_success_time != 0 ? DateTimeToStr(b.last_success_time) : gbk("无"));
-  if (b.failure_time != 0 && b.failure_time >= b.last_success_time) {
-    line += "; last run failed: " + utf8(OneLine(b.failure_reason));
-  }
+  if (LastBackupFailed(b)) line += "; last run failed: " + utf8(OneLine(b.failure_reason));
   if (b.next_due != 0) line += "; next " + When(b.next_due);
   for (const auto& [area, incident] : state_.incidents) {
     if (incident.open_since == 0) continue;
     line += "; ALERT: " + utf8(incident.reason);
-    tip += "\n" + incident.reason;
   }
   manager_->Status(line);
-  ui_.SetTrayTip(tip);
+  ui_.SetTrayTip(TrayTipText(state_));
+  ui_.SetStatusLine(StatusLineText(state_));
+  ui_.SetTrayWarning(LastBackupFailed(b));
 }
 
 std::optional<std::string> ServiceMonitor::Send(const std::string& text, const std::string& phone) {
@@ -255,7 +255,7 @@ void ServiceMonitor::CheckAlerts() {
         inc.texted = 0;
         inc.recovered = 0;  // a new incident makes the recovery of the last one moot
         Log(LogLevel::kWarning, "Alert: " + text);
-        ui_.Balloon(gbk("自动备份"), text);
+        ui_.WarningBalloon(gbk("自动备份"), text);
       }
       inc.reason = text;
       bool due = texting && inc.texted == 0 &&

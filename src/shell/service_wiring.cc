@@ -82,6 +82,9 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
   s.do_backup = [&config, offsite, monitor](int32_t save_days,
                                             const std::function<void(int, int)>& progress) {
     BackupOptions options;
+    // The window's progress bar moves with the rows of a long table, and its reports come often
+    // enough for the window to stay alive.
+    options.progress_by_rows = true;
     options.on_purged = [offsite](const std::string& name) {
       if (auto o = offsite.lock()) o->BackupPurged(name);
     };

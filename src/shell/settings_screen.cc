@@ -49,6 +49,16 @@ int32_t SaveSettingsScreen(TConfigFile& config, const SettingsScreen& s) {
   return RetentionInForce(StrToInt(s.days_text));
 }
 
+SettingsScreen KeepChangedFields(const SettingsScreen& edited, const SettingsScreen& shown,
+                                 const SettingsScreen& on_disk) {
+  SettingsScreen s = on_disk;
+  if (edited.interval_index != shown.interval_index) s.interval_index = edited.interval_index;
+  if (edited.backup_path != shown.backup_path) s.backup_path = edited.backup_path;
+  if (edited.branch_number != shown.branch_number) s.branch_number = edited.branch_number;
+  if (edited.days_text != shown.days_text) s.days_text = edited.days_text;
+  return s;
+}
+
 int32_t RetentionInForce(int32_t days) { return days < 1 ? 2 : days; }
 
 std::string TypeIntoBranchNumber(const std::string& typed) {

@@ -35,6 +35,11 @@ int32_t RetentionInForce(int32_t days);
 // retention text that is no whole number throws ConvertError after the file was saved.
 int32_t SaveSettingsScreen(TConfigFile& config, const SettingsScreen& screen);
 
+// The screen to save when the file changed on disk while it was shown: the fields the operator
+// changed (`edited` differs from `shown`) as edited, every other field as the file holds it now.
+SettingsScreen KeepChangedFields(const SettingsScreen& edited, const SettingsScreen& shown,
+                                 const SettingsScreen& on_disk);
+
 // The branch number field lets only digits and backspace through; this is the text that typing
 // `typed` into an empty field leaves.
 std::string TypeIntoBranchNumber(const std::string& typed);

@@ -354,7 +354,8 @@ TEST_F(CliTest, SettingsSavesAllFourValuesLikeTheSaveButton) {
   EXPECT_EQ(ConfigValue("Database", "BackupPath"), "/srv/备份");
   EXPECT_EQ(ConfigValue("SaveDays", "Days"), "7");
   EXPECT_EQ(ConfigValue("BranchNumber", "BranchNumber"), "012") << "only digits pass";
-  EXPECT_NE(r.err.find("[参数设置] 参数设置完成,建议重启 交互程序..."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[参数设置] 参数设置完成,正在运行的自动备份程序重启后生效..."), std::string::npos)
+      << r.err;
   EXPECT_NE(r.out.find("AutoInterval: 12 (90分钟)"), std::string::npos) << r.out;
 
   // The screen shows the stored values the next time; an entry text selects its index.

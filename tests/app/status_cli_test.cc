@@ -320,6 +320,9 @@ TEST_F(StatusCliTest, UnattendedFailingBackupsTextTheOwnerOnceWhileStatusReadsAl
   ASSERT_EQ(texts.size(), 1u) << RunErr();
   EXPECT_EQ(texts[0], "13900000000 自动备份提醒：本店的自动备份已连续3次失败，最近错误：无法创建备份目录。");
   EXPECT_NE(RunErr().find("Alert: 自动备份提醒"), std::string::npos) << "the balloon's log line";
+  EXPECT_NE(RunErr().find("WARNING [自动备份] 数据自动备份失败（已连续2次）：无法创建备份目录！"),
+            std::string::npos)
+      << "every failed run says so, as the tray's balloon does: " << RunErr();
   EXPECT_TRUE(State()["backup"]["next_due"].is_null()) << "stopped";
 }
 

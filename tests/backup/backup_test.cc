@@ -457,6 +457,56 @@ TEST_F(DoBackupTest, ABackupIsOneZlibStreamOfTheScriptInAPrivateFileNamedAfterTh
   EXPECT_EQ(progress, expected);
 }
 
+// The service's progress bar counts rows: inside a table of 3000 rows it moves in small steps
+// and only forward, the table takes its share of the bar by its rows, and the reports inside a
+// table come no more often than the interval asks.
+TEST_F(DoBackupTest, ProgressByRowsMovesInsideALargeTableAndOnlyForward) {
+  db_.Exec("INSERT INTO MemberCard (serial, money) SELECT CONCAT('s', seq), seq FROM seq_1_to_3000");
+  db_.Exec("ANALYZE TABLE MemberCard");  // an exact TABLE_ROWS for InnoDB's estimate
+  struct Report {
+    int maximum, position;
+  };
+  auto backup = [&](int interval_ms) {
+    std::vector<Report> reports;
+    BackupOptions options;
+    options.progress_by_rows = true;
+    options.progress_interval_ms = interval_ms;
+    FakeClock clock(At(2024, 3, 15, 9, 5));
+    BackupResult r = DoBackup(
+        2, [&](int maximum, int position) { reports.push_back({maximum, position}); },
+        TConfigFile::GetInstance(), clock, options);
+    EXPECT_TRUE(r.written) << r.error;
+    return reports;
+  };
+
+  std::vector<Report> every_row = backup(0);
+  ASSERT_GT(every_row.size(), 3000u) << "a report for every row";
+  EXPECT_EQ(every_row.front().maximum, 0) << "(0, 0) first, as the object count's bar";
+  int last = 0, steps_of_at_most_one_percent = 0;
+  for (size_t i = 1; i < every_row.size(); ++i) {
+    EXPECT_EQ(every_row[i].maximum, kRowProgressMaximum) << i;
+    EXPECT_GE(every_row[i].position, last) << "report " << i << " goes back";
+    if (every_row[i].position - last <= kRowProgressMaximum / 100) ++steps_of_at_most_one_percent;
+    last = every_row[i].position;
+  }
+  EXPECT_EQ(last, kRowProgressMaximum) << "full at the end";
+  EXPECT_GE(steps_of_at_most_one_percent, 3000);
+  // 3000 rows of 3000 + 17 objects + the other tables' few rows: the card table takes more than
+  // 98% of the bar.
+  auto first_above = [&](int position) {
+    size_t i = 0;
+    while (i < every_row.size() && every_row[i].position <= position) ++i;
+    return i;
+  };
+  EXPECT_GT(first_above(kRowProgressMaximum * 99 / 100) - first_above(kRowProgressMaximum / 100),
+            2900u)
+      << "from 1% to 99% of the bar by the card table's rows";
+
+  // An interval longer than the dump: one report before each of the 17 objects, the first and
+  // the last.
+  EXPECT_EQ(backup(1000000).size(), 19u);
+}
+
 TEST_F(DoBackupTest, ARestoredBackupGivesBackTheSameTables) {
   BackupResult r = Backup(At(2024, 3, 15, 9, 5));
   ASSERT_TRUE(r.written) << r.error;

@@ -266,5 +266,54 @@ TEST_F(ConfigFileTest, AMissingPathKeyGivesTheDefaultPathAsItIsAndAStoredOneIsCo
   EXPECT_EQ(ReadPath(config(), "BackupPath", "/x"), "") << "an empty key is no missing key";
 }
 
+// Another program (`autobackup settings`) saves the file while this one holds it: the file is
+// read again, with the selection kept, and unsaved changes of this program go with the old
+// version; a file that does not change is not read again.
+TEST_F(ConfigFileTest, AFileSavedByAnotherProgramIsReadAgainOnlyWhenItChanged) {
+  dir_.Write("Config.xml",
+             "<?xml version=\"1.0\" encoding=\"GB2312\"?><SysConfig><SaveDays><Days>7</Days>"
+             "</SaveDays><BranchNumber><BranchNumber>1</BranchNumber></BranchNumber></SysConfig>");
+  config().SelectSection("SaveDays");
+  EXPECT_EQ(config().ReadString("Days", ""), "7");
+  EXPECT_FALSE(config().ChangedOnDisk());
+  EXPECT_FALSE(config().ReloadIfChanged());
+  config().WriteString("Days", "9");
+  config().Save();
+  EXPECT_FALSE(config().ChangedOnDisk()) << "its own save is no change by another program";
+
+  // The other program writes a new file and renames it over this one, as Save does.
+  dir_.Write("Config.new",
+             "<?xml version=\"1.0\" encoding=\"GB2312\"?><SysConfig><SaveDays><Days>3</Days>"
+             "</SaveDays><BranchNumber><BranchNumber>12</BranchNumber></BranchNumber>"
+             "<Alert><Phone>13900000000</Phone></Alert></SysConfig>");
+  ASSERT_EQ(::rename(dir_.File("Config.new").c_str(), dir_.File("Config.xml").c_str()), 0);
+  config().WriteString("Days", "5");  // not saved: lost with the old version
+  EXPECT_TRUE(config().ChangedOnDisk());
+  EXPECT_TRUE(config().ReloadIfChanged());
+  EXPECT_FALSE(config().ChangedOnDisk());
+  EXPECT_EQ(config().ReadString("Days", ""), "3") << "the selection is kept";
+  EXPECT_EQ(config().PeekString("BranchNumber", "BranchNumber", ""), "12");
+  config().WriteString("Days", "4");
+  config().Save();
+  XmlDocument saved = XmlDocument::LoadFile(dir_.File("Config.xml"));
+  EXPECT_EQ(saved.DocumentElement().Child("Alert").Child("Phone").Text(), "13900000000")
+      << "a key only the other program knows survives this program's save";
+  EXPECT_EQ(saved.DocumentElement().Child("SaveDays").Child("Days").Text(), "4");
+}
+
+TEST_F(ConfigFileTest, AChangedFileThatCannotBeParsedIsNotTaken) {
+  dir_.Write("Config.xml",
+             "<?xml version=\"1.0\" encoding=\"GB2312\"?><SysConfig><SaveDays><Days>7</Days>"
+             "</SaveDays></SysConfig>");
+  std::string log;
+  SetLogSink([&](const std::string& line) { log += line + "\n"; });
+  config().SelectSection("SaveDays");
+  ASSERT_EQ(config().ReadString("Days", ""), "7");
+  dir_.Write("Config.xml", "<?xml version=\"1.0\"?><SysConfig><SaveDays><Da");
+  EXPECT_FALSE(config().ReloadIfChanged());
+  EXPECT_EQ(config().ReadString("Days", ""), "7");
+  EXPECT_NE(log.find("cannot be read again"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace ab

@@ -129,6 +129,9 @@ EOF
       fail "autobackup-tray_*.deb has no /usr/bin/autobackup-tray 0755"
     grep -qF "autobackup (= $(dpkg-deb -f "$pkg" Version))" <<<"$(dpkg-deb -f "$tray" Depends)" ||
       fail "autobackup-tray does not depend on this autobackup"
+    grep -qF "qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk" \
+      <<<"$(dpkg-deb -f "$tray" Recommends)" ||
+      fail "autobackup-tray does not recommend Qt's translations and a Chinese font"
     pkgs+=("$tray")
   fi
   for p in "${pkgs[@]}"; do

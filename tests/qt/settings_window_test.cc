@@ -63,7 +63,7 @@ class SettingsWindowTest : public ::testing::Test {
 TEST_F(SettingsWindowTest, TheWindowShowsTheDesignedControlsWithTheirTexts) {
   QWidget& w = Window();
   EXPECT_EQ(Utf8(w.windowTitle()), "自动备份");
-  EXPECT_EQ(w.size(), QSize(385, 173));
+  EXPECT_EQ(w.size(), QSize(385, 283)) << "room for the branch number and the status line";
   EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "a dialog border: not resizable";
   struct {
     const char* name;
@@ -97,18 +97,20 @@ TEST_F(SettingsWindowTest, TheWindowShowsTheDesignedControlsWithTheirTexts) {
   QRect client = w.rect();
   QLineEdit* branch = Child<QLineEdit>(w, "cxTextEdit1");
   EXPECT_FALSE(branch->isEnabled());
+  EXPECT_EQ(Child<QLabel>(w, "lblStatus")->text(), "") << "filled by the service's state";
   QCheckBox* sync = Child<QCheckBox>(w, "Chk1");
   EXPECT_EQ(Utf8(sync->text()), "与服务端时间自动同步");
   EXPECT_TRUE(sync->isHidden());
   EXPECT_EQ(Utf8(Child<QPushButton>(w, "cxButton5")->text()), "压缩");
   EXPECT_EQ(Utf8(Child<QPushButton>(w, "cxButton4")->text()), "解压缩");
-  for (const char* name :
-       {"cxTextEdit1", "Label5", "Chk1", "Memo1", "Memo2", "cxButton5", "cxButton4", "Label4"}) {
+  for (const char* name : {"Chk1", "Memo1", "Memo2", "cxButton5", "cxButton4", "Label4"}) {
     QWidget* c = Child<QWidget>(w, name);
     EXPECT_FALSE(client.intersects(c->geometry())) << name << " lies outside the client area";
   }
-  for (const char* name : {"edtPath", "btn10", "cxComboBox1", "cxComboBox2", "ProgressBar1",
-                           "cxButton1", "cxButton3", "cxButton2"}) {
+  // The branch number is shown: the alerts name the shop by it.
+  for (const char* name : {"edtPath", "btn10", "cxComboBox1", "cxComboBox2", "Label5",
+                           "cxTextEdit1", "lblStatus", "ProgressBar1", "cxButton1", "cxButton3",
+                           "cxButton2"}) {
     EXPECT_TRUE(client.contains(Child<QWidget>(w, name)->geometry())) << name;
   }
 }
@@ -151,7 +153,7 @@ TEST_F(SettingsWindowTest, SaveWritesTheShownAndChangedSettingsToConfigXml) {
   EXPECT_EQ(Saved("BranchNumber", "BranchNumber"), "042");
   EXPECT_EQ(Saved("SaveDays", "Days"), "7");
   EXPECT_EQ(App().form().saveDays, 7) << "the retention takes effect at the next backup";
-  EXPECT_NE(log_.find("参数设置: 参数设置完成,建议重启 交互程序..."), std::string::npos) << log_;
+  EXPECT_NE(log_.find("参数设置: 参数设置完成,新的设置已生效..."), std::string::npos) << log_;
 }
 
 TEST_F(SettingsWindowTest, AnIntervalBeyondTheListIsShownAsNoEntryAndSavedUnchanged) {
@@ -166,20 +168,33 @@ TEST_F(SettingsWindowTest, AnIntervalBeyondTheListIsShownAsNoEntryAndSavedUnchan
   EXPECT_EQ(Saved("AutoInterval", "AutoInterval"), "25");
 }
 
+// The retention takes whole numbers only; an empty one is saved and then reported in an error
+// box, in Chinese with a Chinese button, as the application shows uncaught errors.
 TEST_F(SettingsWindowTest, ARetentionThatIsNoNumberIsSavedAndThenReportedInAnErrorBox) {
   App().ShowMainWindow();
   QComboBox* days = Child<QComboBox>(Window(), "cxComboBox2");
   days->lineEdit()->clear();
-  QTest::keyClicks(days->lineEdit(), "x");
+  QTest::keyClicks(days->lineEdit(), "x1.5");
+  EXPECT_EQ(days->currentText(), "15") << "only digits can be typed";
+  days->lineEdit()->clear();
   ModalScript script;
-  script.Then(testing::Answer(QMessageBox::Ok));
+  QString button;
+  script.Then([&](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->button(QMessageBox::Ok)) {
+      button = box->button(QMessageBox::Ok)->text();
+    }
+    testing::Answer(QMessageBox::Ok)(modal);
+  });
   QTest::mouseClick(Child<QPushButton>(Window(), "cxButton1"), Qt::LeftButton);
   ASSERT_EQ(script.seen().size(), 1u);
   EXPECT_EQ(script.seen()[0].title, "自动备份");
   EXPECT_EQ(script.seen()[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(script.seen()[0].text, "'x' is not a valid integer value");
-  EXPECT_EQ(Saved("SaveDays", "Days"), "x") << "saved before the conversion failed";
+  EXPECT_EQ(script.seen()[0].text, "'' 不是有效的整数");
+  EXPECT_EQ(Utf8(button), "确定");
+  EXPECT_EQ(Saved("SaveDays", "Days"), "") << "saved before the conversion failed";
   EXPECT_EQ(log_.find("参数设置完成"), std::string::npos) << "no balloon after the failure";
+  EXPECT_NE(log_.find("'' is not a valid integer value"), std::string::npos)
+      << "the log keeps the administrator's English: " << log_;
 }
 
 TEST_F(SettingsWindowTest, ARetentionBelowOneDayCannotBeTypedNegativeAndZeroIsTakenAsTwo) {

@@ -41,11 +41,12 @@ TEST(TrayStatusTest, TheTooltipShowsTheLastBackupsTime) {
   };
   TrayApp app(TConfigFile::GetInstance(), clock, services, 10);
   ASSERT_TRUE(app.Start());
-  EXPECT_EQ(Utf8(app.tray().toolTip()), "自动备份\n最近备份：无");
+  EXPECT_EQ(Utf8(app.tray().toolTip()), "自动备份\n最近备份：无\n下次备份：2024/3/15 10:05:00");
   clock.AdvanceSeconds(7 * 60);
   app.ShowMainWindow();
   QTest::mouseClick(Child<QPushButton>(app.window(), "cxButton3"), Qt::LeftButton);
-  EXPECT_EQ(Utf8(app.tray().toolTip()), "自动备份\n最近备份：2024/3/15 10:07:00");
+  EXPECT_EQ(Utf8(app.tray().toolTip()),
+            "自动备份\n最近备份：2024/3/15 10:07:00\n下次备份：2024/3/15 10:12:00");
 }
 
 }  // namespace

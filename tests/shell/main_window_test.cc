@@ -20,6 +20,7 @@
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/xml.h"
+#include "shell/service_monitor.h"
 #include "shell/service_wiring.h"
 #include "support/card_types.h"
 #include "support/fake_ui.h"
@@ -70,10 +71,22 @@ class MainWindowTest : public ::testing::Test {
     return e ? e.Text() : "<missing>";
   }
 
+  // The balloons shown so far ("balloon …" or "warning …"), forgotten once returned.
+  std::vector<std::string> Balloons() {
+    std::vector<std::string> shown;
+    for (size_t i = seen_calls_; i < ui_.calls.size(); ++i) {
+      const std::string& c = ui_.calls[i];
+      if (c.rfind("balloon ", 0) == 0 || c.rfind("warning ", 0) == 0) shown.push_back(c);
+    }
+    seen_calls_ = ui_.calls.size();
+    return shown;
+  }
+
   testing::TestDatabase db_;
   FakeUi ui_;
   FakeClock clock_;
   ShellServices services_;
+  size_t seen_calls_ = 0;
   int backups_ = 0, daily_runs_ = 0, sms_released_ = 0, storers_registered_ = 0;
   int32_t last_save_days_ = 0;
   bool backup_result_ = true;
@@ -183,16 +196,205 @@ TEST_F(MainWindowTest, AManualBackupRestartsTheFullInterval) {
             ui_.calls.end());
 }
 
-TEST_F(MainWindowTest, AFailedManualBackupShowsNoBalloonAndRestoresTheControls) {
+// A failed backup is never silent: a balloon says so, why, and when the next try comes.
+TEST_F(MainWindowTest, AFailedManualBackupShowsItsFailureAndRestoresTheControls) {
   auto w = Start();
   backup_result_ = false;
   w->cxButton3Click();
-  EXPECT_EQ(std::count_if(ui_.calls.begin(), ui_.calls.end(),
-                          [](const std::string& c) { return c.rfind("balloon", 0) == 0; }),
-            0);
+  EXPECT_EQ(Balloons(), (std::vector<std::string>{
+                            "warning 自动备份: 数据自动备份失败：备份出错，详见日志！\r\n"
+                            "下次自动备份：2024/3/15 10:05:00"}));
   EXPECT_TRUE(w->backupButtonEnabled);
   EXPECT_TRUE(w->Timer1.enabled());
   EXPECT_EQ(ui_.calls.back(), "busy off");
+}
+
+// Automatic runs are no longer silent when they fail: each failure in a warning balloon with
+// its reason in the owner's words and the next try, and the first good run after them too.
+TEST_F(MainWindowTest, FailedAutomaticBackupsAreAnnouncedEachTimeAndTheFirstGoodRunAfterThem) {
+  auto w = Start();
+  auto expire = [&] {
+    w->countdown = 1;
+    w->Timer1Timer();
+  };
+  backup_result_ = false;
+  expire();
+  EXPECT_EQ(Balloons(), (std::vector<std::string>{
+                            "warning 自动备份: 数据自动备份失败：备份出错，详见日志！\r\n"
+                            "下次自动备份：2024/3/15 10:05:00"}));
+  during_backup_ = [] { throw IoError("Cannot create folder \"/srv/b\": Permission denied"); };
+  clock_.AdvanceSeconds(300);
+  expire();
+  EXPECT_EQ(Balloons(), (std::vector<std::string>{
+                            "warning 自动备份: 数据自动备份失败（已连续2次）：备份目录没有写入权限！"
+                            "\r\n下次自动备份：2024/3/15 10:10:00"}));
+  EXPECT_TRUE(w->Timer1.enabled()) << "the countdown goes on";
+  during_backup_ = nullptr;
+  backup_result_ = true;
+  expire();
+  EXPECT_EQ(Balloons(), (std::vector<std::string>{"balloon 自动备份: 数据自动备份已恢复正常！..."}));
+  expire();
+  EXPECT_TRUE(Balloons().empty()) << "a good run after good ones is silent, as before";
+
+  // The manual run's own balloon says it was written: no second one.
+  backup_result_ = false;
+  w->cxButton3Click();
+  EXPECT_EQ(Balloons().size(), 1u);
+  backup_result_ = true;
+  w->cxButton3Click();
+  EXPECT_EQ(Balloons(), (std::vector<std::string>{"balloon 自动备份: 数据自动备份完成！..."}));
+}
+
+// The failures of runs before a restart are in state.json: they count on, and the first good
+// run after the restart says the backups work again — or, when the failures had raised the
+// service's alert, the end of the alert says it, once.
+TEST_F(MainWindowTest, FailuresBeforeARestartCountOnAndTheirEndIsAnnouncedOnce) {
+  const std::string full = "Cannot write \"x\": No space left on device";
+  {
+    ServiceMonitor before(ui_, clock_, TConfigFile::GetInstance(), StateFile::InHome(), {});
+    before.BackupFailed(full, clock_.Now());
+  }
+  auto monitor = std::make_shared<ServiceMonitor>(ui_, clock_, TConfigFile::GetInstance(),
+                                                  StateFile::InHome(), ServiceMonitor::SendText{});
+  services_.monitor = monitor;
+  services_.do_backup = [&](int32_t, const std::function<void(int, int)>&) {
+    BackupResult r;
+    r.written = backup_result_;
+    r.error = full;
+    r.path = db_.home().File("2024-03-15_10-00.bak");
+    monitor->BackupEnded(r, clock_.Now());
+    return backup_result_;
+  };
+  backup_result_ = false;
+  auto w = Start();
+  Balloons();
+  w->cxButton3Click();
+  EXPECT_EQ(Balloons(), (std::vector<std::string>{
+                            "warning 自动备份: 数据自动备份失败（已连续2次）：磁盘已满！\r\n"
+                            "下次自动备份：2024/3/15 10:05:00"}))
+      << "the reason the service recorded, in the owner's words";
+  backup_result_ = true;
+  w->countdown = 1;
+  w->Timer1Timer();
+  EXPECT_EQ(Balloons(), (std::vector<std::string>{"balloon 自动备份: 数据自动备份已恢复正常！..."}));
+
+  // Three failures raise the alert; its end is the one balloon of the good run.
+  backup_result_ = false;
+  for (int i = 0; i < 3; ++i) w->cxButton3Click();
+  EXPECT_EQ(Balloons().back(), "warning 自动备份: 自动备份提醒：本店的自动备份已连续3次失败，最近错误：磁盘已满。");
+  backup_result_ = true;
+  w->countdown = 1;
+  w->Timer1Timer();
+  EXPECT_EQ(Balloons(), (std::vector<std::string>{
+                            "balloon 自动备份: 自动备份提醒：本店的自动备份已恢复正常，最近一次成功备份："
+                            "3月15日 10:00。"}));
+}
+
+// The backup lets the window's events through from its progress reports; what could run SQL
+// on the dump's connection meanwhile waits: a second backup, the hourly work.
+TEST_F(MainWindowTest, ABackupServesEventsAndTheHourlyWorkWaitsForItsEnd) {
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(11, 0, 0));  // the schedule hour
+  auto w = Start();
+  w->Show();
+  std::string caption_during;
+  int ticks_during = 0;
+  ui_.on_process_events = [&] {
+    caption_during = ui_.window_caption;
+    w->cxButton3Click();
+    w->tmrTimeTimer();
+    ++ticks_during;
+    EXPECT_TRUE(w->tmrTime.enabled());
+    EXPECT_EQ(w->tmrTime.interval_ms(), 1000) << "the hourly tick comes again a second later";
+  };
+  w->cxButton3Click();
+  ui_.on_process_events = nullptr;
+  EXPECT_EQ(ui_.pending_events_processed, 1) << "one progress report, one round of events";
+  EXPECT_EQ(caption_during, "正在备份: 33%") << "progress(3, 1)";
+  EXPECT_EQ(ticks_during, 1);
+  EXPECT_EQ(backups_, 1) << "no backup inside the backup";
+  EXPECT_EQ(daily_runs_, 0) << "no daily work inside the backup";
+  w->tmrTimeTimer();
+  EXPECT_EQ(daily_runs_, 1) << "the tick after the backup does it";
+  EXPECT_EQ(w->tmrTime.interval_ms(), 3600000);
+}
+
+// The hourly timer starts with the start-up's connection: while the connection question is open
+// it does not tick, so its "No database connection" cannot open over the question.
+TEST_F(MainWindowTest, TheHourlyTimerWaitsForTheStartUpsConnection) {
+  Config("Database", "Port", "1");
+  ConnectionRegistry::Instance().SetInteractive(&ui_, [] { return false; });
+  TFormDiziUpdate w(ui_, clock_, TConfigFile::GetInstance(), services_);
+  bool ticking_during_question = true;
+  ui_.on_message_box = [&] { ticking_during_question = w.tmrTime.enabled(); };
+  ui_.answers = {MsgResult::kCancel};
+  EXPECT_FALSE(w.Startup());
+  EXPECT_FALSE(ticking_during_question);
+  EXPECT_FALSE(w.tmrTime.enabled());
+  ASSERT_EQ(ui_.boxes.size(), 1u) << "the connection question only";
+
+  Config("Database", "Port", std::to_string(db_.settings().port));
+  auto started = Start();
+  EXPECT_TRUE(started->tmrTime.enabled());
+  EXPECT_EQ(started->tmrTime.interval_ms(), 1000) << "its first tick a second after the start-up";
+}
+
+// "保存设置" while `autobackup settings` saved the file since the window was shown: the fields
+// the operator changed here are saved as changed, the others as the other program left them,
+// and keys the window does not show stay.
+TEST_F(MainWindowTest, SavingKeepsWhatAnotherProgramSavedMeanwhile) {
+  Config("BranchNumber", "BranchNumber", "7");
+  Config("SaveDays", "Days", "3");
+  auto w = Start();
+  w->Show();
+  w->screen.days_text = "9";  // the operator's change
+
+  // The other program: a new file renamed over Config.xml, as its Save does.
+  std::string other = ReadFile(db_.home().File("Config.xml"));
+  auto replace = [&](const std::string& from, const std::string& to) {
+    size_t at = other.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    other.replace(at, from.size(), to);
+  };
+  replace("<BranchNumber>7</BranchNumber>", "<BranchNumber>12</BranchNumber>");
+  replace("<Days>3</Days>", "<Days>5</Days>");
+  replace("</SysConfig>", "<Alert><Phone>13900000000</Phone></Alert></SysConfig>");
+  db_.home().Write("Config.new", other);
+  ASSERT_EQ(::rename(db_.home().File("Config.new").c_str(), db_.home().File("Config.xml").c_str()), 0);
+
+  w->cxButton1Click();
+  EXPECT_EQ(Saved("SaveDays", "Days"), "9") << "changed here";
+  EXPECT_EQ(Saved("BranchNumber", "BranchNumber"), "12") << "changed there";
+  EXPECT_EQ(Saved("Alert", "Phone"), "13900000000") << "a key the window does not show";
+  EXPECT_EQ(Saved("Database", "Port"), std::to_string(db_.settings().port));
+  EXPECT_EQ(w->screen.branch_number, "12") << "the window shows what was saved";
+  EXPECT_EQ(w->saveDays, 9);
+}
+
+// A new interval takes effect at once: the next backup comes one new interval after the last
+// one, at once when that time has passed; the balloon tells when.
+TEST_F(MainWindowTest, ANewIntervalTakesEffectAtOnce) {
+  struct Case {
+    int32_t from_index, waited, to_index, countdown;
+  } cases[] = {
+      {0, 100, 3, 1100},   // 20 minutes, 100 s of them waited
+      {3, 1000, 0, 1},     // 5 minutes, 1000 s waited already: at the next tick
+      {0, 0, 12, 5400},    // 90 minutes
+      {12, 60, 12, 5340},  // unchanged
+  };
+  Config("SaveDays", "Days", "2");
+  for (const Case& c : cases) {
+    Config("AutoInterval", "AutoInterval", std::to_string(c.from_index));
+    auto w = Start();
+    w->Show();
+    for (int i = 0; i < c.waited; ++i) w->Timer1Timer();
+    w->screen.interval_index = c.to_index;
+    Balloons();
+    w->cxButton1Click();
+    EXPECT_EQ(w->countdown, c.countdown) << c.from_index << " -> " << c.to_index;
+    EXPECT_EQ(Balloons(), (std::vector<std::string>{
+                              "balloon 参数设置: 参数设置完成,新的设置已生效...\r\n下次自动备份：" +
+                              utf8(DateTimeToStr(clock_.Now() + c.countdown / 86400.0))}));
+  }
 }
 
 TEST_F(MainWindowTest, ACountdownExpiringDuringABackupStartsNoSecondOne) {
@@ -213,7 +415,7 @@ TEST_F(MainWindowTest, SaveSettingsWritesTheFileAndAReadBackNumberFailsAfterSavi
   w->cxButton1Click();
   EXPECT_EQ(w->saveDays, 5);
   EXPECT_EQ(Saved("AutoInterval", "AutoInterval"), "3");
-  EXPECT_EQ(w->countdown, 300) << "the interval takes effect at the next start";
+  EXPECT_EQ(w->countdown, 1200) << "the new interval (20 minutes) takes effect at once";
   w->screen.days_text = "abc";
   EXPECT_THROW(w->cxButton1Click(), ConvertError);
   EXPECT_EQ(Saved("SaveDays", "Days"), "abc");

@@ -102,7 +102,8 @@ class MonitorTest : public ::testing::Test {
   std::vector<std::string> LibraryCalls() { return testing::FakeGatewayCalls(db_.home().path()); }
   int Balloons() {
     return static_cast<int>(std::count_if(ui_.calls.begin(), ui_.calls.end(), [](const std::string& c) {
-      return c.rfind("balloon 自动备份: 自动备份提醒", 0) == 0;
+      return c.rfind("balloon 自动备份: 自动备份提醒", 0) == 0 ||
+             c.rfind("warning 自动备份: 自动备份提醒", 0) == 0;
     }));
   }
 
@@ -209,11 +210,13 @@ TEST_F(MonitorTest, WithoutAPhoneTheTrayStillShowsTheIncidentAndTheLastBackup) {
   EXPECT_TRUE(texts_.empty());
   EXPECT_EQ(Balloons(), 1);
   EXPECT_EQ(ui_.tray_tip,
-            "自动备份\n最近备份：2024/3/15 10:05:00\n"
+            "自动备份\n最近备份：2024/3/15 10:05:00\n下次备份：2024/3/15 10:34:24\n"
             "自动备份提醒：门店12的自动备份已连续3次失败，最近错误：磁盘已满。");
+  EXPECT_TRUE(ui_.tray_warning) << "the last backup failed";
   Succeed(*m);
   EXPECT_EQ(Balloons(), 2) << "and its end";
-  EXPECT_EQ(ui_.tray_tip, "自动备份\n最近备份：2024/3/15 10:25:00");
+  EXPECT_EQ(ui_.tray_tip, "自动备份\n最近备份：2024/3/15 10:25:00\n下次备份：2024/3/15 10:34:24");
+  EXPECT_FALSE(ui_.tray_warning);
   EXPECT_TRUE(texts_.empty());
 }
 
@@ -426,10 +429,11 @@ TEST_F(WiringStateTest, AGoodBackupAndFailedOnesAreRecorded) {
   EXPECT_NE(state.backup.failure_reason.find("Cannot create folder"), std::string::npos)
       << state.backup.failure_reason;
 
-  // The dump fails half-way.
+  // The dump fails half-way (at its fourth progress report: the service's bar counts rows).
   Config("Database", "BackupPath", db_.home().File("backups"));
-  EXPECT_FALSE(s.do_backup(2, [](int, int position) {
-    if (position == 3) throw IoError("Cannot write \"x\": No space left on device");
+  int reports = 0;
+  EXPECT_FALSE(s.do_backup(2, [&](int, int) {
+    if (++reports == 4) throw IoError("Cannot write \"x\": No space left on device");
   }));
   state = Stored();
   EXPECT_EQ(state.backup.consecutive_failures, 2);

@@ -1,6 +1,7 @@
 #pragma once
-// A scripted Ui for tests: records every call as a short line and answers message boxes from a
-// queue (the safe default, No/Cancel/OK, when the queue is empty).
+// A scripted Ui for tests: records every call as a short line ("box …", "balloon …", "warning …"
+// for a warning balloon) and answers message boxes from a queue (the safe default, No/Cancel/OK,
+// when the queue is empty).
 
 #include <deque>
 #include <functional>
@@ -39,6 +40,9 @@ class FakeUi : public Ui {
   void Balloon(const std::string& title, const std::string& text) override {
     calls.push_back("balloon " + utf8(title) + ": " + utf8(text));
   }
+  void WarningBalloon(const std::string& title, const std::string& text) override {
+    calls.push_back("warning " + utf8(title) + ": " + utf8(text));
+  }
   void ShowWindow() override {
     visible = true;
     calls.push_back("show");
@@ -54,6 +58,8 @@ class FakeUi : public Ui {
     progress.push_back(std::to_string(position) + "/" + std::to_string(maximum));
   }
   void SetTrayTip(const std::string& text) override { tray_tip = utf8(text); }
+  void SetTrayWarning(bool warning) override { tray_warning = warning; }
+  void SetStatusLine(const std::string& text) override { status_line = utf8(text); }
   void AttachTrayMenu() override { calls.push_back("menu attach"); }
   void DetachTrayMenu() override { calls.push_back("menu detach"); }
   std::optional<std::string> ChooseFolder(const std::string& title,
@@ -90,6 +96,8 @@ class FakeUi : public Ui {
   std::optional<std::string> folder_answer, file_answer, input_answer;
   std::string window_caption;
   std::string tray_tip;
+  bool tray_warning = false;
+  std::string status_line;
   bool visible = false;
   bool quit_requested = false;
   int pending_events_processed = 0;

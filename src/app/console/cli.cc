@@ -174,7 +174,8 @@ int SettingsCommand(const Args& args, Context& ctx) {
                                 "('autobackup settings --days N')");
       return kExitFailed;
     }
-    ctx.ui.Balloon(gbk("参数设置"), gbk("参数设置完成,建议重启\r\n交互程序..."));
+    // A running service or tray takes them at its next start.
+    ctx.ui.Balloon(gbk("参数设置"), gbk("参数设置完成,正在运行的自动备份程序重启后生效..."));
   } else if (offsite_change) {
     ctx.config.Save();
   }

@@ -90,6 +90,10 @@ void ConsoleUi::Balloon(const std::string& title, const std::string& text) {
   Log(LogLevel::kInfo, "[" + title + "] " + text);
 }
 
+void ConsoleUi::WarningBalloon(const std::string& title, const std::string& text) {
+  Log(LogLevel::kWarning, "[" + title + "] " + text);
+}
+
 std::optional<std::string> ConsoleUi::InputBox(const std::string& caption,
                                                const std::string& prompt,
                                                const std::string& default_text) {

@@ -26,6 +26,8 @@ class ConsoleUi : public Ui {
   MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                        MsgIcon icon, Question question) override;
   void Balloon(const std::string& title, const std::string& text) override;
+  // A failure's balloon: the same line at the warning level.
+  void WarningBalloon(const std::string& title, const std::string& text) override;
   std::optional<std::string> InputBox(const std::string& caption, const std::string& prompt,
                                       const std::string& default_text) override;
   void Quit() override { quit_requested_ = true; }

@@ -1,9 +1,11 @@
 #include "app/qt/qt_ui.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -11,9 +13,11 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "app/qt/balloon_window.h"
 #include "app/qt/qt_text.h"
 #include "config/config_file.h"
 #include "platform/log.h"
+#include "shell/owner_text.h"
 
 namespace ab {
 namespace {
@@ -58,7 +62,31 @@ MsgResult SafeAnswer(MsgButtons buttons) {
   return MsgResult::kCancel;
 }
 
+// The texts of the standard buttons: those the system's messages name (按【确定】…【取消】).
+void ChineseButtons(QMessageBox& box) {
+  const std::pair<QMessageBox::StandardButton, const char*> texts[] = {
+      {QMessageBox::Ok, "确定"},
+      {QMessageBox::Cancel, "取消"},
+      {QMessageBox::Yes, "是(&Y)"},
+      {QMessageBox::No, "否(&N)"},
+  };
+  for (const auto& [which, text] : texts) {
+    if (QAbstractButton* button = box.button(which)) button->setText(QString::fromUtf8(text));
+  }
+}
+
 }  // namespace
+
+QtUi::QtUi() = default;
+
+QtUi::~QtUi() = default;
+
+void QtUi::SetStatusLabel(QLabel* label) { status_ = label; }
+
+void QtUi::SetTrayIcons(const QIcon& usual, const QIcon& warning) {
+  usual_icon_ = usual;
+  warning_icon_ = warning;
+}
 
 void QtUi::SetSettingsWindow(QWidget* window, QProgressBar* progress) {
   window_ = window;
@@ -83,8 +111,11 @@ QWidget* QtUi::DialogParent() const {
 MsgResult QtUi::MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                            MsgIcon icon, Question /*question*/) {
   StateChanged();
-  QMessageBox box(IconOf(icon), ToQt(caption), ToQt(text), ButtonsOf(buttons), DialogParent());
+  std::string shown = OwnerText(text);
+  if (shown != text) Log(LogLevel::kInfo, caption + ": " + text);
+  QMessageBox box(IconOf(icon), ToQt(caption), ToQt(shown), ButtonsOf(buttons), DialogParent());
   box.setTextFormat(Qt::PlainText);
+  ChineseButtons(box);
   switch (box.exec()) {
     case QMessageBox::Ok:
       return MsgResult::kOk;
@@ -100,10 +131,23 @@ MsgResult QtUi::MessageBox(const std::string& text, const std::string& caption, 
 }
 
 void QtUi::Balloon(const std::string& title, const std::string& text) {
-  Log(LogLevel::kInfo, title + ": " + text);
-  if (tray_ && tray_->isVisible()) {
-    tray_->showMessage(ToQt(title), ToQt(text), QSystemTrayIcon::Information, kBalloonMs);
+  ShowBalloon(title, text, false);
+}
+
+void QtUi::WarningBalloon(const std::string& title, const std::string& text) {
+  ShowBalloon(title, text, true);
+}
+
+void QtUi::ShowBalloon(const std::string& title, const std::string& text, bool warning) {
+  Log(warning ? LogLevel::kWarning : LogLevel::kInfo, title + ": " + text);
+  if (tray_ && tray_->isVisible() && QSystemTrayIcon::supportsMessages()) {
+    tray_->showMessage(ToQt(title), ToQt(text),
+                       warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                       kBalloonMs);
+    return;
   }
+  if (!balloon_) balloon_ = std::make_unique<BalloonWindow>();
+  balloon_->ShowBalloon(ToQt(title), ToQt(text), warning, kBalloonMs);
 }
 
 void QtUi::ShowWindow() {
@@ -144,13 +188,30 @@ void QtUi::SetProgress(int maximum, int position) {
   int top = std::max(maximum, 1);
   progress_->setRange(0, top);
   progress_->setValue(std::clamp(position, 0, top));
-  // Painted at once, without serving events: a timer handler must not run SQL on the
-  // connection while a dump streams a result over it.
+  // Painted at once: the callers that serve events meanwhile (the backup) keep the work that
+  // would run SQL on the dump's connection for later; others do not serve events at all.
   progress_->repaint();
 }
 
 void QtUi::SetTrayTip(const std::string& text) {
   if (tray_) tray_->setToolTip(ToQt(text));
+}
+
+void QtUi::SetTrayWarning(bool warning) {
+  warning_ = warning;
+  const QIcon& icon = warning ? warning_icon_ : usual_icon_;
+  if (!icon.isNull()) {
+    if (tray_) tray_->setIcon(icon);
+    if (window_) window_->setWindowIcon(icon);
+  }
+  // The status line says what went wrong; in the warning colour while it is wrong.
+  if (status_) {
+    status_->setStyleSheet(warning ? QStringLiteral("color: #b00000;") : QString());
+  }
+}
+
+void QtUi::SetStatusLine(const std::string& text) {
+  if (status_) status_->setText(ToQt(text));
 }
 
 void QtUi::AttachTrayMenu() {

@@ -1,21 +1,30 @@
 #pragma once
-// The Ui seam on Qt Widgets: message boxes, the tray icon's balloons and popup menu, the settings
-// window (visibility, caption, progress bar ProgressBar1), the busy cursor, the folder and file
-// choosers, the input box, help and the end of the event loop.
+// The Ui seam on Qt Widgets: message boxes, the tray icon's balloons, tooltip, warning icon and
+// popup menu, the settings window (visibility, caption, progress bar ProgressBar1, status line),
+// the busy cursor, the folder and file choosers, the input box, help and the end of the event
+// loop.
+//
+// Message boxes speak one language: their buttons say 确定, 取消, 是, 否 whatever the locale, as
+// the texts that name them do ("按【确定】…"), and an English error message of the system gets its
+// Chinese text (OwnerText; the log keeps the English). Where the desktop shows no balloons (no
+// notification area), a BalloonWindow in the corner of the screen shows them.
 //
 // User-interface thread only. Every modal operation runs a nested event loop, so timer handlers
 // and tray clicks are served while it is open; the window object guards itself against
 // re-entry. The settings window and the tray icon are owned elsewhere and must outlive this
 // object's use of them.
 
+#include <QIcon>
 #include <QPointer>
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/ui.h"
 
+class QLabel;
 class QMenu;
 class QProgressBar;
 class QSystemTrayIcon;
@@ -23,16 +32,23 @@ class QWidget;
 
 namespace ab {
 
+class BalloonWindow;
+
 class QtUi : public Ui {
  public:
-  QtUi() = default;
+  QtUi();
+  ~QtUi() override;
   QtUi(const QtUi&) = delete;
   QtUi& operator=(const QtUi&) = delete;
 
   // The settings window and its progress bar; null until they exist.
   void SetSettingsWindow(QWidget* window, QProgressBar* progress);
+  // The settings window's status line; null until it exists.
+  void SetStatusLabel(QLabel* label);
   // The tray icon and the popup menu that AttachTrayMenu gives it.
   void SetTray(QSystemTrayIcon* tray, QMenu* menu);
+  // The tray icon's usual and warning forms (the settings window's icon follows them).
+  void SetTrayIcons(const QIcon& usual, const QIcon& warning);
   // Called whenever the window object may have changed state the controls show (the "立即备份"
   // button around a backup) and before every nested event loop, so the controls never show a
   // stale state while events are served.
@@ -41,6 +57,7 @@ class QtUi : public Ui {
   MsgResult MessageBox(const std::string& text, const std::string& caption, MsgButtons buttons,
                        MsgIcon icon, Question question) override;
   void Balloon(const std::string& title, const std::string& text) override;
+  void WarningBalloon(const std::string& title, const std::string& text) override;
   void ShowWindow() override;
   void HideWindow() override;
   bool WindowVisible() const override;
@@ -48,6 +65,8 @@ class QtUi : public Ui {
   void SetBusy(bool busy) override;
   void SetProgress(int maximum, int position) override;
   void SetTrayTip(const std::string& text) override;
+  void SetTrayWarning(bool warning) override;
+  void SetStatusLine(const std::string& text) override;
   void AttachTrayMenu() override;
   void DetachTrayMenu() override;
   std::optional<std::string> ChooseFolder(const std::string& title,
@@ -64,16 +83,24 @@ class QtUi : public Ui {
 
   bool quit_requested() const { return quit_requested_; }
   bool tray_menu_attached() const { return menu_attached_; }
+  bool tray_warning() const { return warning_; }
+  // The balloon window of desktops without balloons; null until one was shown there.
+  BalloonWindow* balloon_window() const { return balloon_.get(); }
 
  private:
   void StateChanged();
+  void ShowBalloon(const std::string& title, const std::string& text, bool warning);
   // Where a modal box belongs: the open modal dialog, else the visible settings window.
   QWidget* DialogParent() const;
 
   QPointer<QWidget> window_;
   QPointer<QProgressBar> progress_;
+  QPointer<QLabel> status_;
   QPointer<QSystemTrayIcon> tray_;
   QPointer<QMenu> menu_;
+  QIcon usual_icon_, warning_icon_;
+  bool warning_ = false;
+  std::unique_ptr<BalloonWindow> balloon_;
   std::function<void()> state_listener_;
   bool menu_attached_ = false;
   bool quit_requested_ = false;

@@ -81,33 +81,39 @@ SettingsWindow::SettingsWindow(TFormDiziUpdate& form, Ui& ui)
   days_ = Make<QComboBox>(this, "cxComboBox2", 104, 74, 264, 22);
   days_->setEditable(true);
   days_->setInsertPolicy(QComboBox::NoInsert);
-  // A negative retention would purge every backup: the minus sign cannot be typed. Other text
-  // that is no number still reaches "保存设置", which reports it; a stored text is shown as it is.
+  // Whole numbers only: a negative retention would purge every backup, and text that is no
+  // number would be saved before it failed. A stored text is shown as it is.
   days_->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^-]*")), days_));
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), days_));
   for (const std::string& entry : RetentionEntries()) days_->addItem(ToQt(entry));
-  progress_ = Make<QProgressBar>(this, "ProgressBar1", 16, 106, 352, 16);
-  progress_->setRange(0, 100);
-  progress_->setValue(0);
-  progress_->setTextVisible(false);
-  save_ = Button(this, "cxButton1", "保存设置", 16, 136, 100);
-  backup_ = Button(this, "cxButton3", "立即备份", 142, 136, 100);
-  hide_ = Button(this, "cxButton2", "隐藏(&H)", 268, 136, 100);
-
-  // Below the visible client area: present in the design, out of the operator's sight.
-  Label(this, "Label5", "本地编号:", 16, 190, 70);
-  branch_ = Make<QLineEdit>(this, "cxTextEdit1", 90, 190, 120, 22);
+  Label(this, "Label5", "本地编号:", 16, 104, 88);
+  branch_ = Make<QLineEdit>(this, "cxTextEdit1", 104, 104, 264, 22);
   branch_->setEnabled(false);
   branch_->setAttribute(Qt::WA_InputMethodEnabled, false);
   branch_->installEventFilter(this);
-  sync_time_ = Make<QCheckBox>(this, "Chk1", 220, 190, 160, 22);
+  status_ = Make<QLabel>(this, "lblStatus", 16, 134, 352, 82);
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status_->setWordWrap(true);
+  status_->setTextFormat(Qt::PlainText);
+  status_->setFrameShape(QFrame::StyledPanel);
+  status_->setMargin(4);
+  progress_ = Make<QProgressBar>(this, "ProgressBar1", 16, 222, 352, 16);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setTextVisible(false);
+  save_ = Button(this, "cxButton1", "保存设置", 16, 248, 100);
+  backup_ = Button(this, "cxButton3", "立即备份", 142, 248, 100);
+  hide_ = Button(this, "cxButton2", "隐藏(&H)", 268, 248, 100);
+
+  // Below the visible client area: present in the design, out of the operator's sight.
+  sync_time_ = Make<QCheckBox>(this, "Chk1", 16, 300, 160, 22);
   sync_time_->setText(QString::fromUtf8("与服务端时间自动同步"));
   sync_time_->setVisible(false);
-  memo1_ = Make<QPlainTextEdit>(this, "Memo1", 16, 220, 170, 80);
-  memo2_ = Make<QPlainTextEdit>(this, "Memo2", 198, 220, 170, 80);
-  compress_ = Button(this, "cxButton5", "压缩", 16, 306, 75);
-  decompress_ = Button(this, "cxButton4", "解压缩", 100, 306, 75);
-  label4_ = Make<QLabel>(this, "Label4", 190, 306, 178, 22);
+  memo1_ = Make<QPlainTextEdit>(this, "Memo1", 16, 330, 170, 80);
+  memo2_ = Make<QPlainTextEdit>(this, "Memo2", 198, 330, 170, 80);
+  compress_ = Button(this, "cxButton5", "压缩", 16, 416, 75);
+  decompress_ = Button(this, "cxButton4", "解压缩", 100, 416, 75);
+  label4_ = Make<QLabel>(this, "Label4", 190, 416, 178, 22);
 
   connect(browse_, &QPushButton::clicked, this, [this] {
     Guarded([this] { form_.btn10Click(); });
@@ -119,8 +125,11 @@ SettingsWindow::SettingsWindow(TFormDiziUpdate& form, Ui& ui)
           [this](const QString& text) { form_.screen.days_text = FromQt(text); });
   connect(branch_, &QLineEdit::textEdited, this,
           [this](const QString& text) { form_.screen.branch_number = FromQt(text); });
-  connect(save_, &QPushButton::clicked, this,
-          [this] { Guarded([this] { form_.cxButton1Click(); }); });
+  connect(save_, &QPushButton::clicked, this, [this] {
+    Guarded([this] { form_.cxButton1Click(); });
+    // What another program saved meanwhile is shown now as it was kept.
+    Refresh();
+  });
   connect(backup_, &QPushButton::clicked, this, [this] {
     Guarded([this] { form_.cxButton3Click(); });
     SyncState();
@@ -147,7 +156,11 @@ void SettingsWindow::Refresh() {
   SyncState();
 }
 
-void SettingsWindow::SyncState() { backup_->setEnabled(form_.backupButtonEnabled); }
+void SettingsWindow::SyncState() {
+  backup_->setEnabled(form_.backupButtonEnabled);
+  save_->setEnabled(form_.backupButtonEnabled);
+  browse_->setEnabled(form_.backupButtonEnabled);
+}
 
 void SettingsWindow::Centre() {
   QScreen* screen = QGuiApplication::primaryScreen();

@@ -1,13 +1,19 @@
 #pragma once
 // The settings window of the backup schedule, TFormDiziUpdate's face: caption "自动备份", fixed
-// dialog border, centred on the desktop, client area 385 × 173.
+// dialog border, centred on the desktop, client area 385 × 283.
 //
 // The window object's `screen` is the model; the controls show it (Refresh) and hand the
 // operator's changes back to it as they happen. The controls carry the names of the window
 // design as object names (edtPath, btn10, cxComboBox1, cxComboBox2, ProgressBar1, cxButton1,
-// cxButton3, cxButton2, cxTextEdit1, Chk1, Memo1, Memo2, cxButton5, cxButton4, Label4). The
-// branch number field, the hidden check box and the Base64 test pair lie below the visible
-// client area.
+// cxButton3, cxButton2, cxTextEdit1, Chk1, Memo1, Memo2, cxButton5, cxButton4, Label4). Below
+// the three settings the branch number (shown, not edited here: the alerts name the shop by it)
+// and the status line lblStatus (the last good backup with its size, a failure, the next
+// backup, the off-site copy), which the service monitor fills through the Ui. The hidden check
+// box and the Base64 test pair lie below the visible client area.
+//
+// The retention list takes whole numbers only. While a backup runs, the buttons that would open
+// a dialog or write Config.xml are disabled with "立即备份": the backup lets events through, and
+// a dialog open then would hold the dump up.
 //
 // Closing the window with its title-bar button asks FormCloseQuery: it hides unless a confirmed
 // Exit is under way. User-interface thread only; `form` and `ui` must outlive the window.
@@ -33,7 +39,7 @@ class SettingsWindow : public QWidget {
 
  public:
   static constexpr int kClientWidth = 385;
-  static constexpr int kClientHeight = 173;
+  static constexpr int kClientHeight = 283;
 
   SettingsWindow(TFormDiziUpdate& form, Ui& ui);
 
@@ -45,6 +51,7 @@ class SettingsWindow : public QWidget {
   void Centre();
 
   QProgressBar* progressBar() const { return progress_; }
+  QLabel* statusLabel() const { return status_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -67,6 +74,7 @@ class SettingsWindow : public QWidget {
   QPushButton* backup_;
   QPushButton* hide_;
   QLineEdit* branch_;
+  QLabel* status_;
   QCheckBox* sync_time_;
   QPlainTextEdit* memo1_;
   QPlainTextEdit* memo2_;

@@ -2,8 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QStyle>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include "app/qt/autostart.h"
 #include "app/qt/db_config_dialog.h"
@@ -38,14 +44,41 @@ ServicesFactory TrayServices(TConfigFile& config, bool autostart, std::string pr
   };
 }
 
+namespace {
+
+constexpr char kShowRequest[] = "show\n";
+
+}  // namespace
+
+QString SecondStartSocketName(const std::string& home) {
+  // "/srv/ab", "/srv/ab/" and a link to it are one home.
+  QString canonical = QFileInfo(QString::fromStdString(home)).canonicalFilePath();
+  QByteArray path = canonical.isEmpty() ? QByteArray::fromStdString(home) : canonical.toUtf8();
+  QByteArray hash = QCryptographicHash::hash(path, QCryptographicHash::Sha256);
+  return QStringLiteral("autobackup-tray-%1-%2")
+      .arg(::getuid())
+      .arg(QString::fromLatin1(hash.toHex().left(16)));
+}
+
+bool AskRunningTrayToShow(const std::string& home, int timeout_ms) {
+  QLocalSocket socket;
+  socket.connectToServer(SecondStartSocketName(home));
+  if (!socket.waitForConnected(timeout_ms)) return false;
+  socket.write(kShowRequest);
+  if (!socket.waitForBytesWritten(timeout_ms)) return false;
+  // The running tray answers once it has taken the request.
+  return socket.waitForReadyRead(timeout_ms) && socket.readAll().startsWith("ok");
+}
+
 TrayApp::TrayApp(TConfigFile& config, Clock& clock, const ServicesFactory& services, int poll_ms)
     : config_(config) {
-  ShellServices wired = services(ui_);
+  ShellServices wired = services(one_box_);
   offsite_ = wired.offsite;
   monitor_ = wired.monitor;
-  form_ = std::make_unique<TFormDiziUpdate>(ui_, clock, config, std::move(wired));
-  window_ = std::make_unique<SettingsWindow>(*form_, ui_);
+  form_ = std::make_unique<TFormDiziUpdate>(one_box_, clock, config, std::move(wired));
+  window_ = std::make_unique<SettingsWindow>(*form_, one_box_);
   ui_.SetSettingsWindow(window_.get(), window_->progressBar());
+  ui_.SetStatusLabel(window_->statusLabel());
 
   menu_ = std::make_unique<QMenu>();
   menu_->setObjectName(QStringLiteral("PopupMenu1"));
@@ -57,6 +90,7 @@ TrayApp::TrayApp(TConfigFile& config, Clock& clock, const ServicesFactory& servi
   QObject::connect(exit, &QAction::triggered, window_.get(), [this] { ExitClicked(); });
 
   QIcon icon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+  ui_.SetTrayIcons(icon, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
   window_->setWindowIcon(icon);
   tray_ = std::make_unique<QSystemTrayIcon>(icon);
   tray_->setObjectName(QStringLiteral("TrayIcon1"));
@@ -71,7 +105,7 @@ TrayApp::TrayApp(TConfigFile& config, Clock& clock, const ServicesFactory& servi
   if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
 
   timers_ = std::make_unique<TimerDriver>(
-      clock, poll_ms, [this](const std::exception& e) { ShowUncaughtError(ui_, e); });
+      clock, poll_ms, [this](const std::exception& e) { ShowUncaughtError(one_box_, e); });
   timers_->Add(form_->Timer1, [this] {
     form_->Timer1Timer();
     window_->SyncState();
@@ -85,16 +119,19 @@ TrayApp::TrayApp(TConfigFile& config, Clock& clock, const ServicesFactory& servi
                      [this] {
                        Guarded([this] {
                          offsite_->Poll();
-                         if (monitor_) monitor_->OffsitePolled();
+                         // The round's outcome and its alerts (texts read the database) wait
+                         // while a backup dumps over the connection.
+                         if (monitor_ && form_->backupButtonEnabled) monitor_->OffsitePolled();
                        });
                      });
   }
 
-  ConnectionRegistry::Instance().SetInteractive(&ui_,
-                                                [this] { return RunSetupDialog(ui_, config_); });
+  ConnectionRegistry::Instance().SetInteractive(
+      &one_box_, [this] { return RunSetupDialog(one_box_, config_); });
 }
 
 TrayApp::~TrayApp() {
+  second_starts_.reset();
   offsite_timer_.reset();
   timers_.reset();
   ConnectionRegistry& registry = ConnectionRegistry::Instance();
@@ -129,7 +166,7 @@ void TrayApp::Guarded(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& e) {
-    ShowUncaughtError(ui_, e);
+    ShowUncaughtError(one_box_, e);
   }
 }
 
@@ -145,6 +182,50 @@ void TrayApp::ShowMainWindow() {
 
 void TrayApp::ExitClicked() {
   Guarded([this] { form_->N1Click(); });
+}
+
+void TrayApp::SecondStart() {
+  Log(LogLevel::kInfo, "AutoBackup was started again in this home: the running one comes forward");
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+    return;
+  }
+  TrayDoubleClick();
+}
+
+bool TrayApp::ListenForSecondStarts(const std::string& home) {
+  QString name = SecondStartSocketName(home);
+  second_starts_ = std::make_unique<QLocalServer>();
+  second_starts_->setSocketOptions(QLocalServer::UserAccessOption);
+  // The caller holds the home's lock: a socket left by a tray that died is stale.
+  QLocalServer::removeServer(name);
+  if (!second_starts_->listen(name)) {
+    Log(LogLevel::kWarning, "A second start cannot find this tray: the local socket " +
+                                name.toStdString() + " cannot be made: " +
+                                second_starts_->errorString().toStdString());
+    second_starts_.reset();
+    return false;
+  }
+  QObject::connect(second_starts_.get(), &QLocalServer::newConnection, window_.get(), [this] {
+    while (QLocalSocket* socket = second_starts_->nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QLocalSocket::readyRead, window_.get(), [this, socket] {
+        if (!socket->canReadLine()) return;
+        QByteArray request = socket->readLine();
+        if (request != kShowRequest) {
+          socket->disconnectFromServer();
+          return;
+        }
+        socket->write("ok\n");
+        socket->flush();
+        // After the answer: the window may open a nested event loop (a balloon does not, a
+        // box of a handler might).
+        QTimer::singleShot(0, window_.get(), [this] { SecondStart(); });
+      });
+    }
+  });
+  return true;
 }
 
 }  // namespace ab

@@ -5,6 +5,14 @@
 // interactive dialogue. The off-site copies of the backups run in the background, polled from
 // Qt's event loop every quarter second.
 //
+// The window object and the windows talk to the toolkit through OneBoxAtATime over QtUi, so that
+// no box opens over another one of this program. The tray icon takes its warning form while the
+// last backup failed. While a backup runs (it lets events through), the off-site rounds' outcome
+// waits with its alerts, which may read the database, until the backup is over.
+//
+// A second start of the tray in the same home finds this one through a local socket named after
+// the home (ListenForSecondStarts, AskRunningTrayToShow) and brings its window to the front.
+//
 // One per process, on the user-interface thread, after the QApplication exists and while the
 // program directory and Config.xml are set. The object fills the registry's interactive hook
 // and empties it (with the lost-link handler and the registry's connections) when it goes away.
@@ -18,8 +26,10 @@
 #include "app/qt/settings_window.h"
 #include "app/qt/timer_driver.h"
 #include "shell/main_window.h"
+#include "shell/one_box_ui.h"
 
 class QAction;
+class QLocalServer;
 class QTimer;
 
 namespace ab {
@@ -35,6 +45,13 @@ using ServicesFactory = std::function<ShellServices(Ui& ui)>;
 // The real services: backups with DoBackup, the daily work, the SMS gateway, the rule storers
 // and, when `autostart` is set, the XDG autostart entry for `program` with its home.
 ServicesFactory TrayServices(TConfigFile& config, bool autostart, std::string program);
+
+// The name of the local socket of the tray working in `home` (a file-system path): one per user
+// and home.
+QString SecondStartSocketName(const std::string& home);
+// Asks the tray working in `home` to bring its window to the front; true when one answered.
+// Waits at most `timeout_ms`.
+bool AskRunningTrayToShow(const std::string& home, int timeout_ms = 2000);
 
 class TrayApp {
  public:
@@ -53,10 +70,18 @@ class TrayApp {
   void TrayDoubleClick();
   void ShowMainWindow();
   void ExitClicked();
+  // A second start in the same home: the window comes to the front (after the start-up; before
+  // it, an open dialog of the start-up comes to the front, or the balloon asks to wait).
+  void SecondStart();
+  // Answers second starts in `home` from now on; false (with a warning in the log) when the
+  // socket cannot be made.
+  bool ListenForSecondStarts(const std::string& home);
 
   TFormDiziUpdate& form() { return *form_; }
   SettingsWindow& window() { return *window_; }
   QtUi& ui() { return ui_; }
+  // What the window object and the windows use: one box at a time over ui().
+  Ui& boxes() { return one_box_; }
   QSystemTrayIcon& tray() { return *tray_; }
   QMenu& menu() { return *menu_; }
   // The off-site copies the backups feed (null when the services have none).
@@ -67,6 +92,7 @@ class TrayApp {
 
   TConfigFile& config_;
   QtUi ui_;
+  OneBoxAtATime one_box_{ui_};
   std::unique_ptr<TFormDiziUpdate> form_;
   std::unique_ptr<SettingsWindow> window_;
   std::unique_ptr<QMenu> menu_;
@@ -75,6 +101,7 @@ class TrayApp {
   std::shared_ptr<OffsiteCopier> offsite_;
   std::shared_ptr<ServiceMonitor> monitor_;  // keeps state.json of the off-site copies too
   std::unique_ptr<QTimer> offsite_timer_;
+  std::unique_ptr<QLocalServer> second_starts_;
 };
 
 }  // namespace ab

@@ -363,6 +363,7 @@ class Dumper {
 
   void Run(const std::string& database, const std::string& version) {
     ReadCatalog();
+    if (options_.on_row_estimates) options_.on_row_estimates(EstimatedRows());
     const int count =
         static_cast<int>(tables_.size() + routines_.size() + views_.size() + events_.size());
 
@@ -520,6 +521,20 @@ class Dumper {
     }
     for (auto& v : views_) v.create = ReadView(v.name);
     views_ = InDependencyOrder(std::move(views_), charset_);
+  }
+
+  std::map<std::string, int64_t> EstimatedRows() {
+    std::map<std::string, int64_t> rows;
+    for (const auto& t : tables_) rows[t] = 0;
+    Results(charset_);
+    for (auto q = c_.OpenQuery(
+             "SELECT TABLE_NAME, TABLE_ROWS FROM information_schema.TABLES "
+             "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE <> 'VIEW'");
+         !q->Eof(); q->Next()) {
+      auto it = rows.find(q->RawAt(0));
+      if (it != rows.end() && !q->IsNullAt(1)) it->second = TryStrToInt64(q->RawAt(1)).value_or(0);
+    }
+    return rows;
   }
 
   // The server's text of a table or the database (the second column of a SHOW CREATE): in the
@@ -841,6 +856,7 @@ class Dumper {
       in_statement = false;
     };
     const int fields = rows->FieldCount();
+    int64_t written = 0;
     while (rows->Fetch()) {
       row_.clear();
       row_ += ",(";
@@ -875,6 +891,7 @@ class Dumper {
         put(row_);
         statement_bytes += row_.size();
       }
+      if (options_.on_row) options_.on_row(++written);
     }
     if (in_statement) end_statement();
     if (locked) out_.Line("UNLOCK TABLES;");

@@ -78,7 +78,9 @@
 // memory stays flat whatever the size of the tables.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +102,14 @@ struct DumpOptions {
   size_t max_statement_bytes = 1000 * 1024;
   // The checksum trailer; off only to measure what it costs (bench/backup).
   bool checksums = true;
+  // The progress inside tables, for a progress bar that moves with the rows. When set, it is
+  // told once, after the catalog was read and before the first object, the server's estimate of
+  // each table's rows by name (information_schema TABLE_ROWS: exact for MyISAM and Aria, an
+  // estimate for InnoDB; 0 when the server has none). It may throw to abandon the dump.
+  std::function<void(const std::map<std::string, int64_t>& estimated_rows)> on_row_estimates;
+  // After each row of a table written: the rows of that table written so far. It may throw to
+  // abandon the dump.
+  std::function<void(int64_t rows)> on_row;
 };
 
 // Writes the script of the connection's current database into `sink` (without finishing it) and
