@@ -14,6 +14,10 @@
 //   bench_backup dump PORT DATABASE
 //     Dumps the database of the root account on 127.0.0.1:PORT into a counting sink: the
 //     dump's own cost without compression. Prints "bytes=<script> time=<s> cpu=<s>".
+//   bench_backup split FILE
+//     Reads a backup file as a restore does, once only inflating it and once also splitting it
+//     into statements: the client's own cost per pass. Prints
+//     "script=<bytes> statements=<n> inflate=<s> split=<s>" (CPU seconds).
 //   bench_backup password TEXT
 //     Prints TEXT encrypted as Config.xml stores the database password.
 
@@ -132,6 +136,41 @@ int Dump(unsigned port, const std::string& database) {
   return 0;
 }
 
+int Split(const std::string& path) {
+  double start = CpuSeconds();
+  uint64_t script = 0;
+  {
+    db::ScriptReader reader(path);
+    for (std::string_view piece = reader.Read(); !piece.empty(); piece = reader.Read()) {
+      script += piece.size();
+    }
+  }
+  double inflated = CpuSeconds();
+  uint64_t statements = 0;
+  {
+    db::ScriptReader reader(path);
+    db::StatementSplitter splitter(true);
+    for (;;) {
+      std::string_view piece = reader.Read();
+      if (piece.empty()) {
+        splitter.Finish();
+      } else {
+        splitter.Feed(piece);
+      }
+      while (auto s = splitter.Next()) {
+        if (auto cs = db::SetNamesCharset(s->text)) splitter.SetGbk(*cs == "gbk");
+        ++statements;
+      }
+      if (piece.empty()) break;
+    }
+  }
+  double split = CpuSeconds();
+  std::printf("script=%llu statements=%llu inflate=%.2f split=%.2f\n",
+              static_cast<unsigned long long>(script), static_cast<unsigned long long>(statements),
+              inflated - start, split - inflated);
+  return 0;
+}
+
 int ZlibFile(const std::string& path, int threads, size_t block_kb) {
   db::ScriptReader reader(path);
   CountingSink out;
@@ -172,6 +211,7 @@ int main(int argc, char** argv) {
     if (what == "dump" && argc == 4) {
       return ab::Dump(static_cast<unsigned>(std::atoi(argv[2])), argv[3]);
     }
+    if (what == "split" && argc == 3) return ab::Split(argv[2]);
     if (what == "password" && argc == 3) {
       std::printf("%s\n", ab::DES_EncryptHex(argv[2], ab::kCredentialKey).c_str());
       return 0;
@@ -182,7 +222,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: bench_backup single FILE | compress MB THREADS | zlib FILE THREADS [BLOCK_KB] | "
-        "dump PORT DATABASE | password TEXT\n");
+        "dump PORT DATABASE | split FILE | password TEXT\n");
     return 2;
   } catch (const ab::Exception& e) {
     std::fprintf(stderr, "bench_backup: %s\n", e.what());

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/db/sql_text.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -109,6 +108,48 @@ bool StatementSplitter::TryDelimiterCommand(size_t at, bool* need_more) {
   return true;
 }
 
+namespace {
+
+// Byte classes for the splitter's fast scans.
+enum : uint16_t {
+  kNl = 1,
+  kHash = 2,
+  kDash = 4,
+  kSlash = 8,
+  kSingle = 16,
+  kDouble = 32,
+  kBack = 64,
+  kBackslash = 128,
+  kLead = 256,
+  kTrail = 512,
+};
+
+struct ByteClasses {
+  uint16_t of[256] = {};
+  constexpr ByteClasses() {
+    of[static_cast<unsigned char>('\n')] |= kNl;
+    of[static_cast<unsigned char>('#')] |= kHash;
+    of[static_cast<unsigned char>('-')] |= kDash;
+    of[static_cast<unsigned char>('/')] |= kSlash;
+    of[static_cast<unsigned char>('\'')] |= kSingle;
+    of[static_cast<unsigned char>('"')] |= kDouble;
+    of[static_cast<unsigned char>('`')] |= kBack;
+    of[static_cast<unsigned char>('\\')] |= kBackslash;
+    for (int c = 0x81; c <= 0xFE; ++c) of[c] |= kLead;
+    for (int c = 0x40; c <= 0x7E; ++c) of[c] |= kTrail;
+    for (int c = 0x80; c <= 0xFE; ++c) of[c] |= kTrail;
+  }
+};
+constexpr ByteClasses kClass;
+
+uint16_t QuoteClass(char quote) {
+  return quote == '\'' ? kSingle : quote == '"' ? kDouble : kBack;
+}
+
+}  // namespace
+
+// The fast scans below skip the bytes that cannot end or change anything in the current state
+// (the bulk of a script: the values inside INSERTs); every other byte goes the careful way.
 std::optional<Statement> StatementSplitter::Next() {
   auto emit = [&](size_t end) {
     while (end > start_ && IsBlank(static_cast<unsigned char>(buffer_[end - 1]))) --end;
@@ -134,17 +175,23 @@ std::optional<Statement> StatementSplitter::Next() {
       }
       return std::nullopt;
     }
-    const char c = buffer_[pos_];
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    const uint16_t lead = gbk_ ? kLead : 0;
     bool more = false;
     switch (state_) {
-      case State::kLineComment:
-        if (c == '\n') {
-          ++line_;
-          state_ = State::kNormal;
+      case State::kLineComment: {
+        const void* nl = std::memchr(b + pos_, '\n', n - pos_);
+        if (nl == nullptr) {
+          pos_ = n;
+          continue;
         }
-        ++pos_;
+        pos_ = static_cast<size_t>(static_cast<const unsigned char*>(nl) - b) + 1;
+        ++line_;
+        state_ = State::kNormal;
         continue;
-      case State::kBlockComment:
+      }
+      case State::kBlockComment: {
+        const char c = buffer_[pos_];
         if (c == '*') {
           if (pos_ + 1 >= n) {
             if (!finished_) return std::nullopt;
@@ -160,7 +207,27 @@ std::optional<Statement> StatementSplitter::Next() {
         if (c == '\n') ++line_;
         ++pos_;
         continue;
+      }
       case State::kQuote: {
+        const uint16_t stop =
+            QuoteClass(quote_) | kNl | (quote_ != '`' ? kBackslash : 0) | lead;
+        size_t p = pos_;
+        while (p < n) {
+          const uint16_t f = kClass.of[b[p]];
+          if (!(f & stop)) {
+            ++p;
+          } else if (f & kNl) {
+            ++line_;
+            ++p;
+          } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
+            p += 2;
+          } else {
+            break;
+          }
+        }
+        pos_ = p;
+        if (p >= n) continue;
+        const char c = buffer_[pos_];
         size_t len = CharLength(pos_);
         if (len == n_wait) return std::nullopt;
         if (len == 2) {
@@ -180,14 +247,36 @@ std::optional<Statement> StatementSplitter::Next() {
           continue;
         }
         if (c == quote_) state_ = State::kNormal;
-        if (c == '\n') ++line_;
         ++pos_;
         continue;
       }
       case State::kNormal:
+        if (has_text_) {
+          const uint16_t stop = kNl | kHash | kDash | kSlash | kSingle | kDouble | kBack | lead;
+          const unsigned char d0 = static_cast<unsigned char>(delimiter_[0]);
+          size_t p = pos_;
+          while (p < n) {
+            const unsigned char c = b[p];
+            if (c == d0) break;
+            const uint16_t f = kClass.of[c];
+            if (!(f & stop)) {
+              ++p;
+            } else if (f & kNl) {
+              ++line_;
+              ++p;
+            } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
+              p += 2;
+            } else {
+              break;
+            }
+          }
+          pos_ = p;
+          if (p >= n) continue;
+        }
         break;
     }
 
+    const char c = buffer_[pos_];
     if (StartsWith(pos_, delimiter_, false, &more)) {
       size_t end = pos_;
       pos_ += delimiter_.size();
@@ -418,24 +507,8 @@ class GbkToUtf8 {
   std::string carry_;
 };
 
-// Sends one statement as it is. ExecuteRaw renders parameter markers first, and the marker
-// scanner knows no GBK: a 0x5C trail byte inside a quoted text reads to it as an escape, the
-// quotes after it pair up wrongly, and a time such as '12:30' then looks like a marker. Such a
-// statement goes through OpenStream, which sends the text untouched; a statement without a
-// result set ends there in the "no rows to stream" error, code 0, which is its success.
-void ExecuteStatement(Connection& connection, const std::string& sql) {
-  if (CountParameters(sql) == 0) {
-    connection.ExecuteRaw(sql);
-    return;
-  }
-  try {
-    auto rows = connection.OpenStream(sql);
-    while (rows->Fetch()) {
-    }
-  } catch (const DbError& e) {
-    if (e.code() != 0) throw;
-  }
-}
+// Sends one statement as it is: a script's text holds no parameter markers.
+void ExecuteStatement(Connection& connection, const std::string& sql) { connection.ExecuteRaw(sql); }
 
 // A CR right before a LF goes, as the mariadb client drops it from the end of each line it reads:
 // a dump writes a line break inside an object's text (a routine body) as CR LF, a CR of the
