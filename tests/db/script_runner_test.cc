@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,153 @@ TEST_F(ScriptRunnerTest, ASetupScriptIsReadAsGbkOrUtf8WithBomAndSentAsUtf8) {
 
 TEST_F(ScriptRunnerTest, AFileThatCannotBeOpenedIsAnIoError) {
   EXPECT_THROW(db::RunScriptFile(conn_, dir_.File("missing.sql")), IoError);
+  db::ScriptOptions parallel;
+  parallel.threads = 2;
+  EXPECT_THROW(db::RunScriptFile(conn_, dir_.File("missing.sql"), parallel), IoError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several connections.
+
+// A table's section as a dump writes it, each row recording the connection that stored it.
+std::string TableSection(const std::string& table, int rows, const std::string& extra = "") {
+  std::string s = "--\r\n-- Table `" + table + "`\r\n--\r\n\r\nDROP TABLE IF EXISTS `" + table +
+                  "`;\r\nCREATE TABLE `" + table +
+                  "` (\r\n  `id` int NOT NULL,\r\n  `conn` bigint,\r\n  `note` varchar(20),\r\n"
+                  "  PRIMARY KEY (`id`)\r\n) ENGINE=InnoDB DEFAULT CHARSET=gbk;\r\n";
+  if (rows > 0) {
+    s += "LOCK TABLES `" + table + "` WRITE;\r\n";
+    for (int i = 1; i <= rows; ++i) {
+      s += "INSERT INTO `" + table + "` VALUES (" + std::to_string(i) + ",CONNECTION_ID()," +
+           (extra.empty() ? "'\xD5\x5C;''x'" : extra) + ");\r\n";
+    }
+    s += "UNLOCK TABLES;\r\n";
+  }
+  return s;
+}
+
+class ParallelScriptTest : public ScriptRunnerTest {
+ protected:
+  // The script of a backup of this test's database: the settings a dump begins with, `body`,
+  // the settings it ends with.
+  std::string Script(const std::string& body, const std::string& prologue = "") {
+    return "-- a dump\r\n/*!40101 SET NAMES gbk */;\r\n"
+           "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\r\n"
+           "/*!40103 SET TIME_ZONE='+00:00' */;\r\n"
+           "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;\r\n" +
+           prologue + "USE `" + db_.name() + "`;\r\n" + body +
+           "/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;\r\n";
+  }
+
+  uint64_t Run(const std::string& script, int threads, std::vector<int>* progress = nullptr) {
+    dir_.Write("s.bak", Compress(script));
+    db::ScriptOptions options;
+    options.threads = threads;
+    return db::RunScriptFile(conn_, dir_.File("s.bak"), options, [&](int percent) {
+      if (progress) progress->push_back(percent);
+    });
+  }
+
+  // The connections that stored a table's rows: "caller", "other" (one other than the
+  // caller's) or "mixed".
+  std::string StoredBy(const std::string& table) {
+    const std::string caller = std::to_string(conn_.ServerThreadId());
+    std::string ids = db_.Scalar("SELECT GROUP_CONCAT(DISTINCT conn) FROM `" + table + "`");
+    if (ids == caller) return "caller";
+    if (ids.find(',') == std::string::npos && !ids.empty()) return "other:" + ids;
+    return "mixed:" + ids;
+  }
+};
+
+TEST_F(ParallelScriptTest, EachTableLoadsOnAConnectionOfItsOwnAndTheRestRunsInOrderAfterwards) {
+  // Two tables whose rows take a while, so that both connections are busy at once; a view and
+  // a table filled from the others after them, which must find every row in place.
+  std::string script = Script(TableSection("a", 30, "SLEEP(0.01)") +
+                              TableSection("b", 30, "SLEEP(0.01)") +
+                              TableSection("c", 2) +
+                              "CREATE VIEW v AS SELECT COUNT(*) AS n FROM a;\r\n"
+                              "CREATE TABLE summary AS SELECT (SELECT n FROM v) + "
+                              "(SELECT COUNT(*) FROM b) AS n, CONNECTION_ID() AS conn;\r\n");
+  std::vector<int> progress;
+  EXPECT_EQ(Run(script, 2, &progress), 5u + 3 * 4 + 62 + 2 + 1);
+  EXPECT_EQ(db_.Count("SELECT n FROM summary"), 60) << "the statements after the tables ran last";
+  EXPECT_EQ(StoredBy("summary"), "caller");
+  const std::string a = StoredBy("a"), b = StoredBy("b"), c = StoredBy("c");
+  EXPECT_EQ(a.substr(0, 6), "other:") << a;
+  EXPECT_EQ(b.substr(0, 6), "other:") << b;
+  EXPECT_NE(a, b) << "the two large tables loaded on two connections";
+  EXPECT_EQ(c.substr(0, 6), "other:") << c;
+  EXPECT_EQ(db_.Scalar("SELECT HEX(note) FROM c WHERE id = 1"), "D55C3B2778")
+      << "the GBK text kept its 0x5C trail byte and the quoted ;";
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]);
+}
+
+TEST_F(ParallelScriptTest, OneThreadAndAScriptThatSetsWhatTheRunnerDoesNotFollowRunInOrder) {
+  const std::string body = TableSection("a", 2) + TableSection("b", 2);
+  // A temporary table lives in one session: a script that makes one before its tables runs
+  // whole on the caller's connection.
+  const std::string temporary = "CREATE TEMPORARY TABLE t0 (x INT);\r\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    int threads;
+  } cases[] = {
+      {"one thread", Script(body), 1},
+      {"a temporary table first", Script(body, temporary), 2},
+      {"a statement the runner does not know first", Script(body, "DO 1;\r\n"), 2},
+  };
+  for (const auto& c : cases) {
+    Run(c.script, c.threads);
+    EXPECT_EQ(StoredBy("a"), "caller") << c.name;
+    EXPECT_EQ(StoredBy("b"), "caller") << c.name;
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM a"), 2) << c.name;
+  }
+}
+
+TEST_F(ParallelScriptTest, AFailingStatementInOneTableStopsEveryConnectionAndNamesTheTable) {
+  // Table a would take five seconds; b fails at once; c and the rest never start.
+  std::string body = TableSection("a", 100, "SLEEP(0.05)") + TableSection("b", 1) +
+                     "INSERT INTO `b` VALUES (2,CONNECTION_ID(),'z',1);\r\n" +
+                     TableSection("c", 1) + "CREATE TABLE after_tables (x INT);\r\n";
+  const std::string script = Script(body);
+  // Where the failing INSERT is: counted here in the text itself.
+  const size_t at = script.find("INSERT INTO `b` VALUES (2,");
+  const size_t line = 1 + static_cast<size_t>(std::count(script.begin(), script.begin() + at, '\n'));
+  try {
+    Run(script, 2);
+    ADD_FAILURE() << "the script ran without error";
+  } catch (const ScriptError& e) {
+    EXPECT_EQ(e.line(), line);
+    EXPECT_EQ(e.table(), "b");
+    EXPECT_EQ(e.message(), "Column count doesn't match value count at row 1");
+    EXPECT_EQ(e.excerpt().substr(0, 26), "INSERT INTO `b` VALUES (2,");
+  }
+  EXPECT_LT(db_.Count("SELECT COUNT(*) FROM a"), 100) << "the other connection stopped too";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                      db_.name() + "' AND table_name = 'after_tables'"),
+            0)
+      << "nothing after the tables ran";
+}
+
+TEST_F(ParallelScriptTest, ADamagedStreamFailsAfterTheStatementsBeforeTheFaultHaveRun) {
+  std::string body = TableSection("a", 300) + TableSection("b", 300);
+  for (int i = 0; i < 20000; ++i) body += "INSERT INTO b2 VALUES (" + std::to_string(i) + ",0,'x');\r\n";
+  const std::string packed = Compress(Script(TableSection("b2", 0) + body));
+  dir_.Write("s.bak", packed.substr(0, packed.size() - 10));
+  db::ScriptOptions options;
+  options.threads = 2;
+  try {
+    db::RunScriptFile(conn_, dir_.File("s.bak"), options);
+    ADD_FAILURE() << "a truncated stream ran without error";
+  } catch (const IoError& e) {
+    EXPECT_NE(e.message().find("truncated"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM a"), 300);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM b"), 300);
+  EXPECT_GT(db_.Count("SELECT COUNT(*) FROM b2"), 10000);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "app/console/backup_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/console/console_ui.h"
 #include "app/console/service.h"
@@ -81,9 +83,22 @@ int BackupCommand(const Args& args, Context& ctx) {
   return kExitOk;
 }
 
+// Connections that load the tables: --threads, else one per core.
+int RestoreThreads(const Args& args) {
+  auto text = args.Get("threads");
+  if (!text) return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const bool digits = !text->empty() && text->size() <= 2 &&
+                      text->find_first_not_of("0123456789") == std::string::npos;
+  const int n = digits ? std::stoi(*text) : 0;
+  if (n < 1 || n > 64) throw UsageError("--threads needs a whole number from 1 to 64");
+  return n;
+}
+
 int RestoreCommand(const Args& args, Context& ctx) {
   if (args.positional().size() != 1) throw UsageError("restore needs exactly one FILE");
   const std::string path = args.positional()[0];
+  db::ScriptOptions options;
+  options.threads = RestoreThreads(args);
   auto lock = LockHome();
 
   BackupCheck check = CheckBackupFile(path);
@@ -119,7 +134,7 @@ int RestoreCommand(const Args& args, Context& ctx) {
   db::Connection connection(settings);
   try {
     connection.Open();
-    uint64_t ran = db::RunScriptFile(connection, path, {}, [&](int percent) {
+    uint64_t ran = db::RunScriptFile(connection, path, options, [&](int percent) {
       ShowProgress(ctx.interactive, "restore: " + std::to_string(percent) + "%");
     });
     ShowProgress(ctx.interactive, "\n");
@@ -128,8 +143,10 @@ int RestoreCommand(const Args& args, Context& ctx) {
     return kExitOk;
   } catch (const db::ScriptError& e) {
     ShowProgress(ctx.interactive, "\n");
-    Log(LogLevel::kError, "Statement " + std::to_string(e.statement_number()) + " (line " +
-                              std::to_string(e.line()) + ") failed: " + e.message());
+    std::string where = "line " + std::to_string(e.line());
+    if (!e.table().empty()) where += ", table `" + e.table() + "`";
+    Log(LogLevel::kError, "Statement " + std::to_string(e.statement_number()) + " (" + where +
+                              ") failed: " + e.message() + "; the restore stopped there");
     return kExitFailed;
   } catch (const Exception& e) {
     ShowProgress(ctx.interactive, "\n");
@@ -171,11 +188,13 @@ void AddBackupCommands(CommandTable& table) {
         BackupCommand}},
       {"restore",
        {"restore a backup file (drops and recreates the database)",
-        "restore FILE [--yes]\n"
+        "restore FILE [--yes] [--threads N]\n"
         "  Checks FILE completely, then runs its script on the server of Config.xml. The script\n"
         "  drops and recreates its database: on a terminal the command asks first; otherwise it\n"
-        "  needs --yes. Exit 0 restored, 1 not, 4 another process holds the home.\n",
-        {},
+        "  needs --yes. The tables load on N connections at once (one per core by default);\n"
+        "  --threads 1 runs the script as one stream. Exit 0 restored, 1 not, 4 another process\n"
+        "  holds the home.\n",
+        {"threads"},
         {"yes"},
         RestoreCommand}},
       {"verify",
