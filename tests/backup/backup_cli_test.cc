@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -171,6 +172,45 @@ TEST_F(BackupCliTest, ADamagedBackupIsNeitherVerifiedNorRestored) {
       << "a damaged file is refused before its first statement";
 }
 
+TEST_F(BackupCliTest, AStatementThatFailsInOneTableStopsTheRestoreAndNamesItsTableAndLine) {
+  db_.Exec("INSERT INTO MemberCard (serial) VALUES ('a'), ('b')");
+  const std::string path = Backup();
+  // The backup with one INSERT that the server refuses: a value too many.
+  CommandResult inflated = RunCommand("pigz -dz < " + ShellQuote(path));
+  ASSERT_EQ(inflated.status, 0) << inflated.err;
+  std::string script = inflated.out;
+  const std::string insert = "INSERT INTO `membercard` VALUES (";
+  const size_t at = script.find(insert);
+  ASSERT_NE(at, std::string::npos);
+  script.insert(at + insert.size(), "0,");
+  const size_t line = 1 + static_cast<size_t>(std::count(script.begin(), script.begin() + at, '\n'));
+  home_.Write("bad.sql", script);
+  ASSERT_EQ(RunCommand("pigz -9 -z < " + ShellQuote(home_.File("bad.sql")) + " > " +
+                       ShellQuote(home_.File("bad.bak")))
+                .status,
+            0);
+  ASSERT_EQ(Run("verify " + ShellQuote(home_.File("bad.bak"))).status, 0)
+      << "the file itself is sound";
+
+  const std::string failed = "(line " + std::to_string(line);
+  const std::string message = "failed: Column count doesn't match value count at row 1; the "
+                              "restore stopped there";
+  CommandResult one = Run("--yes restore " + ShellQuote(home_.File("bad.bak")) + " --threads 1");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find(failed + ") " + message), std::string::npos) << one.err;
+  CommandResult two = Run("--yes restore " + ShellQuote(home_.File("bad.bak")) + " --threads 2");
+  EXPECT_EQ(two.status, 1);
+  EXPECT_NE(two.err.find(failed + ", table `membercard`) " + message), std::string::npos)
+      << two.err;
+  // The same statement as the single stream names.
+  const size_t n1 = one.err.find("Statement "), n2 = two.err.find("Statement ");
+  ASSERT_NE(n1, std::string::npos);
+  ASSERT_NE(n2, std::string::npos);
+  EXPECT_EQ(one.err.substr(n1, one.err.find(' ', n1 + 10) - n1),
+            two.err.substr(n2, two.err.find(' ', n2 + 10) - n2));
+  EXPECT_EQ(two.out, "") << "no success is reported";
+}
+
 // The standard client, as the README's recipe runs it, against the test server.
 std::string PlainClient(const db::ConnectionSettings& s) {
   return "mariadb --no-defaults --protocol=tcp -h " + ShellQuote(s.server) + " -P " +
@@ -192,6 +232,12 @@ TEST_F(BackupCliTest, ABackupGivesEverythingBackThroughRestoreAndThroughThePlain
       {"autobackup restore",
        std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home_.path()) + " --yes restore " +
            ShellQuote(path)},
+      {"autobackup restore on three connections",
+       std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home_.path()) + " --yes restore " +
+           ShellQuote(path) + " --threads 3"},
+      {"autobackup restore as one stream",
+       std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home_.path()) + " --yes restore " +
+           ShellQuote(path) + " --threads 1"},
       {"mariadb on a UTF-8 terminal", inflate + "LC_ALL=C.UTF-8 " + PlainClient(db_.settings())},
       {"mariadb under the C locale", inflate + "LC_ALL=C " + PlainClient(db_.settings())},
       {"mariadb told gbk", inflate + PlainClient(db_.settings()) + " --default-character-set=gbk"},
@@ -258,6 +304,13 @@ TEST_F(BackupCliTest, EveryBackupCommandHasHelp) {
         << r.out;
   }
   EXPECT_EQ(Run("restore").status, 2);
+  for (const char* threads : {"0", "65", "x", "", "-1", "1.5"}) {
+    CommandResult r = Run("--yes restore " + ShellQuote(home_.File("none.bak")) + " --threads=" +
+                          threads);
+    EXPECT_EQ(r.status, 2) << threads;
+    EXPECT_NE(r.err.find("--threads needs a whole number from 1 to 64"), std::string::npos)
+        << threads << ": " << r.err;
+  }
   EXPECT_EQ(Run("verify a b").status, 2);
   EXPECT_EQ(Run("backup extra").status, 2);
 }

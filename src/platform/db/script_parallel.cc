@@ -325,11 +325,13 @@ void RunSetting(Connection& connection, const SettingPtr& setting) {
 
 class Worker {
  public:
-  Worker(Shared& sh, ConnectionSettings settings) : sh_(sh), connection_(std::move(settings)) {}
+  // `connection` is open.
+  Worker(Shared& sh, std::unique_ptr<Connection> connection)
+      : sh_(sh), connection_(std::move(connection)) {}
 
   void Run() {
     try {
-      Open();
+      Prepare();
     } catch (...) {
       sh_.Fail(std::current_exception(), 0);
       return;
@@ -362,11 +364,10 @@ class Worker {
   }
 
  private:
-  void Open() {
-    connection_.Open();
+  // A new session: the rows come from a table that had the same unique keys.
+  void Prepare() {
     session_ = Session();
-    // The rows come from a table that had the same unique keys.
-    SendStatement(connection_, "SET SESSION UNIQUE_CHECKS=0");
+    SendStatement(*connection_, "SET SESSION UNIQUE_CHECKS=0");
   }
 
   void Load(const Section& section) {
@@ -392,11 +393,12 @@ class Worker {
     try {
       auto steps = session_.StepsTo(*section.session);
       if (!steps) {
-        Open();
+        connection_->Open();
+        Prepare();
         steps = session_.StepsTo(*section.session);
       }
       for (const auto& setting : *steps) {
-        RunSetting(connection_, setting);
+        RunSetting(*connection_, setting);
         session_.Apply(setting);
       }
       StatementSource source(sh_.path, section.start);
@@ -418,7 +420,7 @@ class Worker {
         }
         if (!ahead.Next(&s, &position)) break;
         try {
-          SendStatement(connection_, s.text);
+          SendStatement(*connection_, s.text);
         } catch (const DbError& e) {
           if (e.code() != ER_EMPTY_QUERY) throw ScriptError(e, s, section.table);
         }
@@ -436,7 +438,7 @@ class Worker {
       }
       // A section cut short by a statement kept for after the tables may have left its table
       // locked; no lock outlives the section.
-      SendStatement(connection_, "UNLOCK TABLES");
+      SendStatement(*connection_, "UNLOCK TABLES");
       credit(0, true);
     } catch (const ScriptError& e) {
       sh_.Fail(std::current_exception(), e.statement_number());
@@ -446,7 +448,7 @@ class Worker {
   }
 
   Shared& sh_;
-  Connection connection_;
+  std::unique_ptr<Connection> connection_;
   Session session_;
 };
 
@@ -486,13 +488,25 @@ uint64_t RunScriptInParallel(Connection& connection, const std::string& path,
   auto percent_done = [&] {
     return size == 0 ? 0 : static_cast<int>(std::min<uint64_t>(99, sh.done * 100 / size));
   };
-  report(0);
 
+  // The workers' connections open before any statement runs. Where the server takes fewer, the
+  // tables load on those it took; where it takes none, the script runs as one stream.
   ConnectionSettings settings = connection.settings();
   settings.database.clear();
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < options.threads; ++i) {
-    workers.push_back(std::make_unique<Worker>(sh, settings));
+    auto c = std::make_unique<Connection>(settings);
+    try {
+      c->Open();
+    } catch (const DbError&) {
+      break;
+    }
+    workers.push_back(std::make_unique<Worker>(sh, std::move(c)));
+  }
+  if (workers.empty()) {
+    ScriptOptions one = options;
+    one.threads = 1;
+    return RunScriptFile(connection, path, one, progress);
   }
   // The caller's default database is the script's until a USE of the script changes it.
   const std::string charset = LowerCase(connection.CharacterSet());
@@ -504,6 +518,7 @@ uint64_t RunScriptInParallel(Connection& connection, const std::string& path,
           Setting{0, "USE " + QuoteName(q->RawAt(0), charset), {"use"}}));
     }
   }
+  report(0);
   {
     Threads threads(sh);
     threads.Start([&sh, gbk = charset == "gbk", session] { Scout(sh, gbk, session); });

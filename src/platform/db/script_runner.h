@@ -185,7 +185,8 @@ struct ScriptOptions {
 // the script on as that statement says.
 //
 // With options.threads = N > 1 a backup's tables load on N connections of their own at once,
-// opened with the settings of `connection` (without its default database): first the
+// opened with the settings of `connection` (without its default database) before any statement
+// runs (as many as the server takes; none: the script runs as one stream): first the
 // statements before the first table (the database's DROP, CREATE and USE, the session settings)
 // run alone on `connection`; then each table's section (its DROP, CREATE, LOCK, INSERTs, UNLOCK
 // and its triggers, the session settings among them), one table per connection at a time, the
