@@ -13,7 +13,9 @@
 # the sandbox.
 #
 # The sandbox's buffer pool is enlarged so that the data is in memory, as on a shop's server
-# that has been running for a while. Every figure comes from this one run on this machine: the
+# that has been running for a while, and its redo log (48 MB for the tests) to 1 GB, so that a
+# load of a few hundred megabytes measures the loaders rather than the checkpoints of a small
+# log. Every figure comes from this one run on this machine: the
 # median of the rounds with the spread (lowest-highest); CPU seconds are the contender's own
 # processes (user + system), server CPU seconds the mariadbd process's during the run. The
 # server's floor for a restore is its CPU seconds divided by the cores: no client can load the
@@ -49,7 +51,7 @@ trap cleanup EXIT
 client=(mariadb --defaults-file="$sbx/client.cnf")
 dump=(mariadb-dump --defaults-file="$sbx/client.cnf" --single-transaction --hex-blob
       --default-character-set=gbk)
-"${client[@]}" -e "SET GLOBAL innodb_buffer_pool_size = 2147483648"
+"${client[@]}" -e "SET GLOBAL innodb_buffer_pool_size = 2147483648, innodb_log_file_size = 1073741824"
 
 # --- the membership database ---------------------------------------------------------------
 

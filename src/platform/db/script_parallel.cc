@@ -402,7 +402,13 @@ class Worker {
         session_.Apply(setting);
       }
       StatementSource source(sh_.path, section.start);
-      ReadAhead ahead(source, kWorkerAhead);
+      // A section known to be small is read on this thread: reading ahead would read the
+      // sections after it for nothing.
+      std::optional<ReadAhead> ahead;
+      {
+        std::lock_guard<std::mutex> lock(sh_.mutex);
+        if (!section.ended || section.bytes > kWorkerAhead) ahead.emplace(source, kWorkerAhead);
+      }
       bool gbk = section.start.place.gbk;  // as the reader splits the statements
       Statement s;
       uint64_t position = 0;
@@ -418,7 +424,7 @@ class Worker {
           // The scout stopped at a fault before placing it: the section ends there.
           if (!section.ended && sh_.scan_over && next > sh_.scanned) break;
         }
-        if (!ahead.Next(&s, &position)) break;
+        if (!(ahead ? ahead->Next(&s, &position) : source.Next(&s, &position))) break;
         try {
           SendStatement(*connection_, s.text);
         } catch (const DbError& e) {

@@ -447,6 +447,8 @@ ScriptReader::ScriptReader(const std::string& path, const Mark& mark) : path_(pa
   if (compressed_) {
     inflater_ = std::make_unique<Inflater>();
     inflater_->CopyFrom(*mark.inflater);
+    // The reader that made the mark checks the whole stream; this one reads a part of it again.
+    inflateValidate(&inflater_->strm, 0);
   }
 }
 

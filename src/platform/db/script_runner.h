@@ -126,7 +126,8 @@ class ScriptReader {
 
   // Throws IoError when the file cannot be opened.
   explicit ScriptReader(const std::string& path);
-  // A reader whose first piece begins at `mark` (a mark of a reader of the same file).
+  // A reader whose first piece begins at `mark` (a mark of a reader of the same file). It does
+  // not compute the Adler-32 checksum: the reader that made the mark checks the stream.
   ScriptReader(const std::string& path, const Mark& mark);
   ~ScriptReader();
   ScriptReader(const ScriptReader&) = delete;
