@@ -18,12 +18,18 @@
 //     Reads a backup file as a restore does, once only inflating it and once also splitting it
 //     into statements: the client's own cost per pass. Prints
 //     "script=<bytes> statements=<n> inflate=<s> split=<s>" (CPU seconds).
+//   bench_backup checksums PORT DATABASE RUNS
+//     Backs the database up RUNS times with the checksum trailer and RUNS times without,
+//     alternately, each through the backup compressor into a counting sink. Prints
+//     "on=<median s> on_min=<s> on_max=<s> off=<median s> off_min=<s> off_max=<s> ratio=<on/off>".
 //   bench_backup password TEXT
 //     Prints TEXT encrypted as Config.xml stores the database password.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -171,6 +177,39 @@ int Split(const std::string& path) {
   return 0;
 }
 
+int ChecksumCost(unsigned port, const std::string& database, int runs) {
+  db::ConnectionSettings s;
+  s.server = "127.0.0.1";
+  s.port = port;
+  s.password = "907358";
+  s.database = database;
+  db::Connection c(s);
+  c.Open();
+  std::vector<double> on, off;
+  for (int i = 0; i < 2 * runs; ++i) {
+    db::DumpOptions options;
+    options.checksums = i % 2 == 0;
+    CountingSink out;
+    auto start = std::chrono::steady_clock::now();
+    {
+      ZlibSink zlib(out);
+      db::DumpDatabase(c, zlib, {}, options);
+      zlib.Finish();
+    }
+    (options.checksums ? on : off).push_back(Seconds(start));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("on=%.2f on_min=%.2f on_max=%.2f off=%.2f off_min=%.2f off_max=%.2f ratio=%.3f\n",
+              median(on), *std::min_element(on.begin(), on.end()),
+              *std::max_element(on.begin(), on.end()), median(off),
+              *std::min_element(off.begin(), off.end()), *std::max_element(off.begin(), off.end()),
+              median(on) / median(off));
+  return 0;
+}
+
 int ZlibFile(const std::string& path, int threads, size_t block_kb) {
   db::ScriptReader reader(path);
   CountingSink out;
@@ -212,6 +251,10 @@ int main(int argc, char** argv) {
       return ab::Dump(static_cast<unsigned>(std::atoi(argv[2])), argv[3]);
     }
     if (what == "split" && argc == 3) return ab::Split(argv[2]);
+    if (what == "checksums" && argc == 5) {
+      return ab::ChecksumCost(static_cast<unsigned>(std::atoi(argv[2])), argv[3],
+                              std::max(1, std::atoi(argv[4])));
+    }
     if (what == "password" && argc == 3) {
       std::printf("%s\n", ab::DES_EncryptHex(argv[2], ab::kCredentialKey).c_str());
       return 0;
@@ -222,7 +265,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: bench_backup single FILE | compress MB THREADS | zlib FILE THREADS [BLOCK_KB] | "
-        "dump PORT DATABASE | split FILE | password TEXT\n");
+        "dump PORT DATABASE | split FILE | checksums PORT DATABASE RUNS | password TEXT\n");
     return 2;
   } catch (const ab::Exception& e) {
     std::fprintf(stderr, "bench_backup: %s\n", e.what());

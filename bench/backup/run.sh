@@ -8,9 +8,9 @@
 #
 # Environment: AB_BENCH_PORT (3431), AB_BENCH_DIR (/tmp/ab-bench: sandbox, home, outputs),
 # AB_BENCH_SCALE (1: 300000 members, about 400 MB of dump text) or AB_BENCH_MEMBERS (the member
-# count itself), AB_BENCH_RUNS (3: rounds, each running every contender once, in turn),
-# AB_BENCH_KEEP=1 leaves the sandbox running at the end. The data is generated once and kept in
-# the sandbox.
+# count itself), AB_BENCH_RUNS (3: rounds, each running every contender once, in turn; also the
+# backups with and without the checksum trailer whose medians are compared), AB_BENCH_KEEP=1
+# leaves the sandbox running at the end. The data is generated once and kept in the sandbox.
 #
 # The sandbox's buffer pool is enlarged so that the data is in memory, as on a shop's server
 # that has been running for a while, and its redo log (48 MB for the tests) to 1 GB, so that a
@@ -20,7 +20,8 @@
 # processes (user + system), server CPU seconds the mariadbd process's during the run. The
 # server's floor for a restore is its CPU seconds divided by the cores: no client can load the
 # data faster than the server can take it. After every restore the tables' CHECKSUM TABLE must
-# equal the original's.
+# equal the original's. Our restores run with --no-safety-backup: a safety backup is a backup,
+# measured as one above.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,6 +38,10 @@ small=abbench_small
 
 runs=${AB_BENCH_RUNS:-3}
 
+# A fresh clone has no build yet: one is configured (the same build type as the README's).
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 ninja -C "$build" -j2 autobackup bench_backup >/dev/null
 autobackup=$build/src/app/console/autobackup
 bench=$build/bench/backup/bench_backup
@@ -220,7 +225,7 @@ config "$small" "$out/small"
 measure small backup-small "$dir/path-small.txt" "$autobackup" --home "$home" backup
 small_file=$(cat "$dir/path-small.txt")
 small_text=$("$autobackup" --home "$home" verify "$small_file" | sed -n 's/.*, \([0-9]*\) bytes of script in.*/\1/p')
-measure small restore-small /dev/null "$autobackup" --home "$home" --yes restore "$small_file"
+measure small restore-small /dev/null "$autobackup" --home "$home" --yes restore --no-safety-backup "$small_file"
 rm -f "$small_file"
 config "$db" "$out"
 
@@ -228,16 +233,19 @@ config "$db" "$out"
 pigz -d -z -c "$file" | gzip -6 >"$out/ours.sql.gz"
 for round in $(seq "$runs"); do
   echo "restores, round $round of $runs ..." >&2
-  measure restore ours /dev/null "$autobackup" --home "$home" --yes restore "$file"
+  measure restore ours /dev/null "$autobackup" --home "$home" --yes restore --no-safety-backup "$file"
   check_restore ours
   measure restore myloader /dev/null "${myloader_cmd[@]}"
   check_restore myloader
   measure restore zcat /dev/null bash -c 'zcat "$1" | "${@:2}"' _ "$out/ours.sql.gz" "${client[@]}"
   check_restore zcat
-  measure restore ours-1 /dev/null "$autobackup" --home "$home" --yes restore --threads 1 "$file"
+  measure restore ours-1 /dev/null "$autobackup" --home "$home" --yes restore --no-safety-backup --threads 1 "$file"
   check_restore ours-1
 done
 echo "end: $(uptime)" >>"$dir/load.txt"
+
+echo "the checksum trailer's cost: backups with and without it, alternately ..." >&2
+checksum_cost=$("$bench" checksums "$port" "$db" "${AB_BENCH_RUNS:-3}")
 
 # --- report --------------------------------------------------------------------------------
 
@@ -307,5 +315,6 @@ if [ "$mismatches" = 0 ]; then
   echo "checksums: all $restores restores give the original's tables back ($sum_before)"
 else
   echo "checksums: $mismatches of $restores restores differ from the original ($sum_before)"
-  exit 1
 fi
+echo "checksum trailer (median of $runs alternating backups each, seconds): $checksum_cost"
+[ "$mismatches" = 0 ]

@@ -5,32 +5,45 @@
 // On the MariaDB server at 127.0.0.1:PORT (root, the sandbox password) it generates a shop of
 // CARDS member cards (default 120000) over six card types whose regulations hold account rules
 // with downward moves, 30 % of the cards without any activity during the past year and a year of
-// card-log and expense rows (plus older history) for the others, in the database ab_daily_a. It
-// copies that database into ab_daily_b and ab_daily_c and then measures, in this order:
+// card-log and expense rows (plus older history) for the others, once, in the database
+// ab_daily_src. Then, in each of AB_BENCH_ROUNDS rounds (default 3), three contenders each run on
+// a fresh copy of that database, in an order that rotates from round to round:
 //
 //   job          ScheduleService::autoChangeCardTypes() through the data layer, whose thread
-//                connection opens ab_daily_a (HOME/Config.xml is written for it);
-//   floor        the same moves on ab_daily_b as set-based statements: per account rule with a
-//                downward move one INSERT ... SELECT of the type-45 card-log rows and one
+//                connection opens ab_daily_job (HOME/Config.xml is written for it);
+//   floor        the same moves on ab_daily_floor as set-based statements: per account rule with
+//                a downward move one INSERT ... SELECT of the type-45 card-log rows and one
 //                UPDATE ... JOIN of the same selection, in the job's order, in one transaction;
-//   floor, once  the same on ab_daily_c with each move's selection run only once, into a
+//   floor, once  the same on ab_daily_once with each move's selection run only once, into a
 //                temporary table that the INSERT and the UPDATE join by primary key.
 //
-// It prints the times, the ratios, cards per second, the job's peak RSS and the statements it
-// sent, the time the selection statements alone take, and whether all three databases ended
-// with the same cards moved. Generation is not timed. Exit status 0 when the check holds.
+// Every copy is read through once by the job's selection statements before its contender runs
+// (that is also the time the selection alone takes). After each round the three databases must
+// hold the same cards moved and the same type-45 rows, and the job's cards (checksums included)
+// and rows must be those of the first round.
 //
-// The floors' checksum is a stand-in (see ChecksumPlaceholder): the checksums of the copies are
-// not compared.
+// It prints the machine (cores, load, server version, the job's connection, the round trip of a
+// trivial statement measured in the same run), the median, range and spread of each contender
+// and the ratio of the medians, the statements the job sent, its CPU and the server's CPU during
+// it, and, when the server runs with performance_schema, the server's own account of the last
+// job's statements. Generation and copies are not timed. Exit status 0 when every check holds.
+//
+// The floors' checksum is a stand-in (see ChecksumPlaceholder): the checksums of the floors'
+// databases are not compared.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,10 +64,10 @@ namespace ab {
 namespace {
 
 constexpr char kPassword[] = "907358";
-constexpr char kJobDb[] = "ab_daily_a";
-constexpr char kFloorDb[] = "ab_daily_b";
-constexpr char kFloorOnceDb[] = "ab_daily_c";
-constexpr char kOriginDb[] = "ab_daily_orig";
+constexpr char kSourceDb[] = "ab_daily_src";
+constexpr char kJobDb[] = "ab_daily_job";
+constexpr char kFloorDb[] = "ab_daily_floor";
+constexpr char kFloorOnceDb[] = "ab_daily_once";
 
 using Steady = std::chrono::steady_clock;
 
@@ -92,6 +105,11 @@ int64_t Count(db::Connection& c, const std::string& sql, const db::Params& param
   auto q = c.OpenQuery(sql, params);
   if (q->Eof() || q->IsNullAt(0)) return 0;
   return std::stoll(q->RawAt(0));
+}
+
+std::string Text(db::Connection& c, const std::string& sql) {
+  auto q = c.OpenQuery(sql);
+  return q->Eof() ? std::string() : q->RawAt(0);
 }
 
 // --- the shop ------------------------------------------------------------------------------
@@ -397,32 +415,10 @@ std::pair<double, int64_t> SelectionOnly(db::Connection& c, DateTime from, DateT
   return {Seconds(start), rows};
 }
 
-void WarmUp(db::Connection& c, DateTime from, DateTime to) {
-  for (const Move& m : Moves(c)) {
-    Count(c, "SELECT COUNT(*)" + kSelection + " WHERE" + kSelectionWhere,
-          SelectionParams(m, from, to));
-  }
-}
-
 int64_t GlobalStatus(db::Connection& c, const std::string& name) {
   auto q = c.OpenQuery("SHOW GLOBAL STATUS LIKE :p0", {name});
   return q->Eof() ? 0 : std::stoll(q->RawAt(1));
 }
-
-void UseThroughRegistry(const std::string& home, unsigned port) {
-  std::string path = home + "/Config.xml";
-  WriteFileAtomic(path,
-                  "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SysConfig><Database>"
-            "<Server>127.0.0.1</Server><Port>" + std::to_string(port) +
-                "</Port><UserName>root</UserName><Password>" +
-                DES_EncryptHex(kPassword, kCredentialKey) + "</Password><Database>" + kJobDb +
-                "</Database></Database></SysConfig>",
-                  0600);
-  ConnectionRegistry::Instance().ReleaseAllConnections();
-  TConfigFile::GetInstance().Reset(path);
-}
-
-double Mb(long kb) { return static_cast<double>(kb) / 1024.0; }
 
 // How database `db` ended against the job's: the same cards moved and stored, the same type-45
 // rows (card, member, serial, description and stamps; their times differ).
@@ -456,102 +452,332 @@ Check CompareWithJob(db::Connection& c, const std::string& db) {
   return r;
 }
 
-int Run(unsigned port, const std::string& home, int cards) {
+void UseThroughRegistry(const std::string& home, unsigned port) {
+  std::string path = home + "/Config.xml";
+  WriteFileAtomic(path,
+                  "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SysConfig><Database>"
+                  "<Server>127.0.0.1</Server><Port>" + std::to_string(port) +
+                      "</Port><UserName>root</UserName><Password>" +
+                      DES_EncryptHex(kPassword, kCredentialKey) + "</Password><Database>" +
+                      kJobDb + "</Database></Database></SysConfig>",
+                  0600);
+  ConnectionRegistry::Instance().ReleaseAllConnections();
+  TConfigFile::GetInstance().Reset(path);
+}
+
+double Mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+// --- figures -------------------------------------------------------------------------------
+
+struct Spread {
+  double median = 0, min = 0, max = 0;
+  size_t n = 0;
+};
+
+Spread Of(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.n = v.size();
+  s.min = v.front();
+  s.max = v.back();
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return s;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// CPU seconds the server process has used so far, from /proc (its pid file names it); nullopt
+// when the server is not a process of this machine that this user may read.
+class ServerProcess {
+ public:
+  explicit ServerProcess(db::Connection& c) {
+    std::ifstream pid_file(Text(c, "SELECT @@pid_file"));
+    pid_file >> pid_;
+  }
+  std::optional<double> CpuSeconds() const {
+    if (pid_ <= 0) return std::nullopt;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields 3 .. 15 of stat; utime and stime are the 14th and 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  long pid_ = 0;
+};
+
+// Microseconds of `n` round trips of a trivial statement on a connection like the job's.
+std::vector<double> RoundTrips(unsigned port, int n) {
+  db::Connection c(Server(port, ""));
+  c.Open();
+  c.Execute("DO 1");
+  std::vector<double> us;
+  us.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto start = Steady::now();
+    c.Execute("DO 1");
+    us.push_back(Seconds(start) * 1e6);
+  }
+  return us;
+}
+
+std::string LoadAverage() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return buf;
+}
+
+// The job's database in a few numbers: its cards (type, use count, checksum) and its type-45
+// rows without their times, each folded into a count and a sum of CRCs.
+struct Fingerprint {
+  int64_t cards = 0, card_crc = 0, rows = 0, row_crc = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint FingerprintOf(db::Connection& c, const std::string& db) {
+  Fingerprint f;
+  const std::string d = "`" + db + "`.";
+  auto q = c.OpenQuery("SELECT COUNT(*), SUM(CRC32(CONCAT_WS('|', id, cardTypeId, useNumber, "
+                       "IFNULL(checksum, 'NULL'), IFNULL(validity, 'NULL')))) FROM " + d +
+                       "MemberCard");
+  f.cards = std::stoll(q->RawAt(0));
+  f.card_crc = std::stoll(q->RawAt(1));
+  auto r = c.OpenQuery("SELECT COUNT(*), IFNULL(SUM(CRC32(CONCAT_WS('|', memberId, cardId, "
+                       "cardSerial, refrenceId, subbranchId, workstationId, operatorId, "
+                       "description))), 0) FROM " + d + "MemberCardLog WHERE type = 45");
+  f.rows = std::stoll(r->RawAt(0));
+  f.row_crc = std::stoll(r->RawAt(1));
+  return f;
+}
+
+// --- the contenders ------------------------------------------------------------------------
+
+struct JobRun {
+  double seconds = 0;
+  double cpu = 0;
+  std::optional<double> server_cpu;
+  int32_t selected = 0;
+  int64_t statements = 0, executions = 0, prepares = 0;
+  long peak_rss_kb = 0;
+  std::vector<std::string> server_view;  // lines, when performance_schema is on
+};
+
+// The prepared statements of the job's connection as the server counted them, while the
+// connection is still open, and the digests of the job's text statements.
+std::vector<std::string> ServerView(db::Connection& admin) {
+  std::vector<std::string> lines;
+  // Rows of (count, seconds, rows, text).
+  auto add = [&](const char* kind, db::Query& q) {
+    for (; !q.Eof(); q.Next()) {
+      double n = std::stod(q.RawAt(0)), s = std::stod(q.RawAt(1));
+      char buf[512];
+      std::snprintf(buf, sizeof buf, "  %-8s %8.0f x %7.1f us = %7.3f s  rows %9s  %s", kind, n,
+                    n > 0 ? s * 1e6 / n : 0.0, s, q.RawAt(2).c_str(), q.RawAt(3).c_str());
+      lines.emplace_back(buf);
+    }
+  };
+  add("prepared",
+      *admin.OpenQuery("SELECT COUNT_EXECUTE, SUM_TIMER_EXECUTE / 1e12, SUM_ROWS_AFFECTED, "
+                       "REPLACE(REPLACE(LEFT(SQL_TEXT, 60), '\\t', ' '), '\\n', ' ') "
+                       "FROM performance_schema.prepared_statements_instances "
+                       "WHERE COUNT_EXECUTE > 0 ORDER BY SUM_TIMER_EXECUTE DESC LIMIT 8"));
+  add("text", *admin.OpenQuery(
+                  "SELECT COUNT_STAR, SUM_TIMER_WAIT / 1e12, SUM_ROWS_AFFECTED + SUM_ROWS_SENT, "
+                  "LEFT(DIGEST_TEXT, 60) FROM "
+                  "performance_schema.events_statements_summary_by_digest WHERE SCHEMA_NAME = :p0 "
+                  "ORDER BY SUM_TIMER_WAIT DESC LIMIT 6",
+                  {std::string(kJobDb)}));
+  return lines;
+}
+
+JobRun RunJob(db::Connection& admin, const ServerProcess& server, const std::string& home,
+              unsigned port, bool server_view) {
+  JobRun r;
+  UseThroughRegistry(home, port);
+  ScheduleService schedule(RealClock());
+  if (server_view) {
+    admin.Execute("TRUNCATE performance_schema.events_statements_summary_by_digest");
+  }
+  int64_t questions = GlobalStatus(admin, "Questions");
+  int64_t executions = GlobalStatus(admin, "Com_stmt_execute");
+  int64_t prepares = GlobalStatus(admin, "Com_stmt_prepare");
+  std::optional<double> server_before = server.CpuSeconds();
+  double cpu_before = CpuSeconds();
+  auto start = Steady::now();
+  r.selected = schedule.autoChangeCardTypes();
+  r.seconds = Seconds(start);
+  r.cpu = CpuSeconds() - cpu_before;
+  if (auto after = server.CpuSeconds(); after && server_before) {
+    r.server_cpu = *after - *server_before;
+  }
+  // The three status queries count themselves once each.
+  r.statements = GlobalStatus(admin, "Questions") - questions - 3;
+  r.executions = GlobalStatus(admin, "Com_stmt_execute") - executions;
+  r.prepares = GlobalStatus(admin, "Com_stmt_prepare") - prepares;
+  r.peak_rss_kb = PeakRssKb();
+  if (server_view) r.server_view = ServerView(admin);
+  ConnectionRegistry::Instance().ReleaseAllConnections();
+  return r;
+}
+
+// --- the run -------------------------------------------------------------------------------
+
+int Run(unsigned port, const std::string& home, int cards, int rounds) {
   RegisterRuleStorers();
   db::Connection admin(Server(port, ""));
   admin.Open();
+  ServerProcess server(admin);
+  const std::string load_before = LoadAverage();
 
-  std::fprintf(stderr, "generating %d cards in %s ...\n", cards, kJobDb);
+  std::fprintf(stderr, "generating %d cards in %s ...\n", cards, kSourceDb);
   auto gen_start = Steady::now();
-  admin.Execute(std::string("DROP DATABASE IF EXISTS `") + kJobDb + "`");
-  admin.Execute(std::string("CREATE DATABASE `") + kJobDb + "` DEFAULT CHARACTER SET gbk");
-  db::Connection a(Server(port, kJobDb));
-  a.Open();
-  LoadSchema(a);
-  Generate(a, cards);
-  for (const char* t : {"CardType", "MemberCard", "MemberCardLog", "MemberExpense"}) {
-    a.Execute(std::string("ANALYZE TABLE ") + t);
+  admin.Execute(std::string("DROP DATABASE IF EXISTS `") + kSourceDb + "`");
+  admin.Execute(std::string("CREATE DATABASE `") + kSourceDb + "` DEFAULT CHARACTER SET gbk");
+  {
+    db::Connection src(Server(port, kSourceDb));
+    src.Open();
+    LoadSchema(src);
+    Generate(src, cards);
+    for (const char* t : {"CardType", "MemberCard", "MemberCardLog", "MemberExpense"}) {
+      src.Execute(std::string("ANALYZE TABLE ") + t);
+    }
   }
-  std::fprintf(stderr, "copying into %s and %s ...\n", kFloorDb, kFloorOnceDb);
-  CopyDatabase(admin, kJobDb, kFloorDb);
-  CopyDatabase(admin, kJobDb, kFloorOnceDb);
-  admin.Execute(std::string("DROP DATABASE IF EXISTS `") + kOriginDb + "`");
-  admin.Execute(std::string("CREATE DATABASE `") + kOriginDb + "`");
-  admin.Execute(std::string("CREATE TABLE `") + kOriginDb + "`.cards (PRIMARY KEY (id)) AS "
-                "SELECT id, cardTypeId, useNumber FROM `" + kJobDb + "`.MemberCard");
-  db::Connection b(Server(port, kFloorDb));
-  b.Open();
-  db::Connection c(Server(port, kFloorOnceDb));
-  c.Open();
   std::fprintf(stderr, "generated in %.1f s\n", Seconds(gen_start));
 
   const DateTime to = DateOf(RealClock().Now());
   const DateTime from = to - 365;
   const std::string window = "datetime >= :p0 AND datetime <= :p1";
   const db::Params wp = {db::Value::Date(from), db::Value::Date(to)};
-  int64_t active = cards - Count(a, "SELECT COUNT(*) FROM seq_1_to_" + std::to_string(cards) +
-                                        " c WHERE " + kInactive);
-  int64_t logs = Count(a, "SELECT COUNT(*) FROM MemberCardLog");
-  int64_t logs_window = Count(a, "SELECT COUNT(*) FROM MemberCardLog WHERE " + window, wp);
-  int64_t expenses = Count(a, "SELECT COUNT(*) FROM MemberExpense");
-  int64_t expenses_window = Count(a, "SELECT COUNT(*) FROM MemberExpense WHERE " + window, wp);
-  std::vector<Move> moves = Moves(a);
+  db::Connection src(Server(port, kSourceDb));
+  src.Open();
+  int64_t active = cards - Count(src, "SELECT COUNT(*) FROM seq_1_to_" + std::to_string(cards) +
+                                          " c WHERE " + kInactive);
+  int64_t logs = Count(src, "SELECT COUNT(*) FROM MemberCardLog");
+  int64_t logs_window = Count(src, "SELECT COUNT(*) FROM MemberCardLog WHERE " + window, wp);
+  int64_t expenses = Count(src, "SELECT COUNT(*) FROM MemberExpense");
+  int64_t expenses_window = Count(src, "SELECT COUNT(*) FROM MemberExpense WHERE " + window, wp);
+  std::vector<Move> moves = Moves(src);
 
-  std::fprintf(stderr, "warming up ...\n");
-  WarmUp(a, from, to);
-  WarmUp(b, from, to);
-  WarmUp(c, from, to);
+  std::vector<double> rtt = RoundTrips(port, 500);
 
-  // --- the job ---
-  UseThroughRegistry(home, port);
-  ScheduleService schedule(RealClock());
-  long rss_before = PeakRssKb();
-  int64_t questions_before = GlobalStatus(admin, "Questions");
-  std::fprintf(stderr, "the job on %s ...\n", kJobDb);
-  double cpu_before = CpuSeconds();
-  auto job_start = Steady::now();
-  int32_t selected = schedule.autoChangeCardTypes();
-  double job_s = Seconds(job_start);
-  double job_cpu = CpuSeconds() - cpu_before;
-  long rss_after = PeakRssKb();
-  // The status query itself is counted once.
-  int64_t job_statements = GlobalStatus(admin, "Questions") - questions_before - 1;
-  ConnectionRegistry::Instance().ReleaseAllConnections();
+  enum Contender { kJob, kFloor, kOnce };
+  const char* kDatabase[] = {kJobDb, kFloorDb, kFloorOnceDb};
+  std::vector<double> times[3], selection;
+  std::vector<JobRun> jobs;
+  FloorResult last_floor, last_once;
+  std::optional<Fingerprint> first_job;
+  bool same = true;
+  std::vector<std::string> problems;
+  std::vector<double> floor_server_cpu;
+  std::optional<double> selection_server_cpu;  // of the last job copy's selection statements
 
-  std::fprintf(stderr, "the selection statements alone on %s ...\n", kFloorDb);
-  auto [select_s, select_rows] = SelectionOnly(b, from, to);
-  std::fprintf(stderr, "the set-based floor on %s ...\n", kFloorDb);
-  FloorResult floor = Floor(b, from, to);
-  std::fprintf(stderr, "the set-based floor, selection once, on %s ...\n", kFloorOnceDb);
-  FloorResult once = FloorOnce(c, from, to);
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      auto who = static_cast<Contender>((k + round) % 3);
+      const std::string db = kDatabase[who];
+      std::fprintf(stderr, "round %d: copying into %s ...\n", round + 1, db.c_str());
+      CopyDatabase(admin, kSourceDb, db);
+      db::Connection c(Server(port, db));
+      c.Open();
+      std::optional<double> server_before = server.CpuSeconds();
+      auto [select_s, select_rows] = SelectionOnly(c, from, to);
+      std::optional<double> server_after = server.CpuSeconds();
+      if (who == kJob) {
+        selection.push_back(select_s);
+        if (server_before && server_after) selection_server_cpu = *server_after - *server_before;
+      }
+      std::fprintf(stderr, "round %d: %s ...\n", round + 1,
+                   who == kJob ? "the job" : who == kFloor ? "the floor" : "the floor, once");
+      if (who == kJob) {
+        c.Close();
+        bool server_view =
+            round == rounds - 1 && Text(admin, "SELECT @@performance_schema") == "1";
+        jobs.push_back(RunJob(admin, server, home, port, server_view));
+        times[kJob].push_back(jobs.back().seconds);
+      } else {
+        std::optional<double> before = server.CpuSeconds();
+        FloorResult f = who == kFloor ? Floor(c, from, to) : FloorOnce(c, from, to);
+        std::optional<double> after = server.CpuSeconds();
+        if (who == kFloor && before && after) floor_server_cpu.push_back(*after - *before);
+        times[who].push_back(f.seconds);
+        (who == kFloor ? last_floor : last_once) = f;
+      }
+    }
+    // The round's check.
+    const JobRun& job = jobs.back();
+    int64_t log45 = Count(admin, std::string("SELECT COUNT(*) FROM `") + kJobDb +
+                                     "`.MemberCardLog WHERE type = 45");
+    for (auto [db, f] : {std::pair{kFloorDb, &last_floor}, std::pair{kFloorOnceDb, &last_once}}) {
+      Check k = CompareWithJob(admin, db);
+      if (!(k.cards == cards && k.differing == 0 && k.log45 == log45 && k.unmatched == 0 &&
+            f->selected == job.selected && f->logged == log45)) {
+        same = false;
+        problems.push_back("round " + std::to_string(round + 1) + ": " + db + " differs: " +
+                           std::to_string(k.differing) + " cards, " +
+                           std::to_string(k.unmatched) + " row groups, " +
+                           std::to_string(f->selected) + " selected against the job's " +
+                           std::to_string(job.selected));
+      }
+    }
+    Fingerprint fp = FingerprintOf(admin, kJobDb);
+    if (!first_job) first_job = fp;
+    if (!(fp == *first_job) || fp.rows != job.selected) {
+      same = false;
+      problems.push_back("round " + std::to_string(round + 1) +
+                         ": the job's cards or rows differ from the first round's");
+    }
+  }
 
-  // --- the check ---
-  const std::string A = std::string("`") + kJobDb + "`.", O = std::string("`") + kOriginDb + "`.";
-  int64_t cards_a = Count(admin, "SELECT COUNT(*) FROM " + A + "MemberCard");
-  int64_t moved = Count(admin, "SELECT COUNT(*) FROM " + A + "MemberCard x JOIN " + O +
-                                   "cards o ON o.id = x.id WHERE x.cardTypeId <> o.cardTypeId");
-  int64_t stored = Count(admin, "SELECT COUNT(*) FROM " + A + "MemberCard x JOIN " + O +
-                                    "cards o ON o.id = x.id WHERE x.useNumber <> o.useNumber");
-  int64_t log45_a = Count(admin, "SELECT COUNT(*) FROM " + A + "MemberCardLog WHERE type = 45");
-  Check cb = CompareWithJob(admin, kFloorDb);
-  Check cc = CompareWithJob(admin, kFloorOnceDb);
+  // The moves of the last job against the untouched source.
+  const std::string J = std::string("`") + kJobDb + "`.";
+  const std::string S = std::string("`") + kSourceDb + "`.";
+  int64_t moved = Count(admin, "SELECT COUNT(*) FROM " + J + "MemberCard x JOIN " + S +
+                                   "MemberCard o ON o.id = x.id WHERE x.cardTypeId <> o.cardTypeId");
+  int64_t stored = Count(admin, "SELECT COUNT(*) FROM " + J + "MemberCard x JOIN " + S +
+                                    "MemberCard o ON o.id = x.id WHERE x.useNumber <> o.useNumber");
   std::map<std::pair<int, int>, int64_t> transitions;
   {
-    auto q = admin.OpenQuery("SELECT o.cardTypeId, x.cardTypeId, COUNT(*) FROM " + A +
-                             "MemberCard x JOIN " + O + "cards o ON o.id = x.id WHERE "
+    auto q = admin.OpenQuery("SELECT o.cardTypeId, x.cardTypeId, COUNT(*) FROM " + J +
+                             "MemberCard x JOIN " + S + "MemberCard o ON o.id = x.id WHERE "
                              "x.cardTypeId <> o.cardTypeId GROUP BY 1, 2 ORDER BY 1, 2");
     for (; !q->Eof(); q->Next()) {
       transitions[{std::stoi(q->RawAt(0)), std::stoi(q->RawAt(1))}] = std::stoll(q->RawAt(2));
     }
   }
-  auto agrees = [&](const Check& k, const FloorResult& f) {
-    return k.cards == cards_a && k.differing == 0 && k.log45 == log45_a && k.unmatched == 0 &&
-           f.selected == selected && f.logged == log45_a;
-  };
-  bool same = stored == log45_a && agrees(cb, floor) && agrees(cc, once);
+  std::vector<double> rtt_after = RoundTrips(port, 500);
+  rtt.insert(rtt.end(), rtt_after.begin(), rtt_after.end());
+  const std::string version = Text(admin, "SELECT VERSION()");
+  const std::string load_after = LoadAverage();
 
   // --- report ---
-  std::printf("daily card-type change benchmark (one run, this machine)\n");
+  const JobRun& job = jobs.back();
+  Spread j = Of(times[kJob]), fl = Of(times[kFloor]), on = Of(times[kOnce]), se = Of(selection);
+  double rtt_median = Of(rtt).median;
+  std::printf("daily card-type change benchmark (%d rounds, this machine)\n", rounds);
+  std::printf("machine: %u cores; load average %s before, %s after; server %s; the job's "
+              "connection: TCP 127.0.0.1:%u\n",
+              std::thread::hardware_concurrency(), load_before.c_str(), load_after.c_str(),
+              version.c_str(), port);
+  std::printf("round trip of a trivial statement (DO 1) on such a connection: median %.1f us, "
+              "90th percentile %.1f us (%zu, before and after the rounds)\n",
+              rtt_median, Percentile(rtt, 0.9), rtt.size());
   std::printf("shop: %d cards over %zu card types, %zu down moves; %lld active cards (%.0f %%)\n",
               cards, Shop().size(), moves.size(), static_cast<long long>(active),
               100.0 * static_cast<double>(active) / cards);
@@ -561,48 +787,70 @@ int Run(unsigned port, const std::string& home, int cards) {
               static_cast<long long>(expenses), static_cast<long long>(expenses_window),
               DateTimeToStr(from).c_str(), DateTimeToStr(to).c_str());
   std::printf("\n");
-  std::printf("%-50s %9s %10s %11s %6s\n", "", "seconds", "cards", "cards/s", "stmts");
-  std::printf("%-50s %9.3f %10d %11.0f %6lld\n", "job: ScheduleService::autoChangeCardTypes",
-              job_s, selected, selected / job_s, static_cast<long long>(job_statements));
-  auto row = [](const char* name, const FloorResult& f) {
-    std::printf("%-50s %9.3f %10lld %11.0f %6d\n", name, f.seconds,
-                static_cast<long long>(f.selected), static_cast<double>(f.selected) / f.seconds,
-                f.statements);
+  std::printf("%-48s %8s %8s %8s %7s  %s\n", "seconds, each on a fresh copy", "median", "min",
+              "max", "spread", "runs in order");
+  auto row = [](const char* name, const Spread& s, const std::vector<double>& all) {
+    std::string runs;
+    for (double t : all) {
+      char b[16];
+      std::snprintf(b, sizeof b, " %.3f", t);
+      runs += b;
+    }
+    std::printf("%-48s %8.3f %8.3f %8.3f %6.1f%% %s\n", name, s.median, s.min, s.max,
+                s.median > 0 ? 100.0 * (s.max - s.min) / s.median : 0.0, runs.c_str());
   };
-  row("floor: per move INSERT...SELECT + UPDATE...JOIN", floor);
-  row("floor, selection once: per move temp table + 2", once);
-  std::printf("%-50s %9.3f %10lld\n", "selection statements alone (the job's text)", select_s,
-              static_cast<long long>(select_rows));
+  row("job: ScheduleService::autoChangeCardTypes", j, times[kJob]);
+  row("floor: per move INSERT...SELECT + UPDATE...JOIN", fl, times[kFloor]);
+  row("floor, selection once: temp table + 2 a move", on, times[kOnce]);
+  row("selection statements alone (the job's text)", se, selection);
   std::printf("\n");
-  std::printf("ratio job / floor: %.2f (target: 4.00 or less) -> %s\n", job_s / floor.seconds,
-              job_s / floor.seconds <= 4.0 ? "met" : "missed");
-  std::printf("ratio job / floor with the selection once: %.2f\n", job_s / once.seconds);
-  std::printf("job: %.2f statements per selected card, %.1f us per selected card outside the "
-              "selection, %.2f s of its own CPU (the rest waits for the server);\n"
-              "     peak RSS %.1f MB (%.1f MB before the job)\n",
-              selected ? static_cast<double>(job_statements) / selected : 0.0,
-              selected ? (job_s - select_s) * 1e6 / selected : 0.0, job_cpu, Mb(rss_after),
-              Mb(rss_before));
+  double ratio = j.median / fl.median;
+  std::printf("ratio of medians job / floor: %.2f (target: 2.00 or less) -> %s\n", ratio,
+              ratio <= 2.0 ? "met" : "missed");
+  std::printf("ratio of medians job / floor with the selection once: %.2f\n",
+              j.median / on.median);
+  std::printf("job (last run): %d cards selected, %.0f cards/s; %lld statements (%.2f a card): "
+              "%lld prepared executions, %lld prepares\n",
+              job.selected, job.selected / job.seconds, static_cast<long long>(job.statements),
+              job.selected ? static_cast<double>(job.statements) / job.selected : 0.0,
+              static_cast<long long>(job.executions), static_cast<long long>(job.prepares));
+  std::printf("     %.1f us a card outside the selection (median job - median selection); its "
+              "own CPU %.2f s (%.1f us a card)",
+              job.selected ? (j.median - se.median) * 1e6 / job.selected : 0.0, job.cpu,
+              job.selected ? job.cpu * 1e6 / job.selected : 0.0);
+  if (job.server_cpu) {
+    std::printf(";\n     the server's CPU %.2f s", *job.server_cpu);
+    if (selection_server_cpu && job.selected) {
+      std::printf(", %.2f s of it for the selection statements alone, %.1f us a card outside it",
+                  *selection_server_cpu,
+                  (*job.server_cpu - *selection_server_cpu) * 1e6 / job.selected);
+    }
+  }
+  std::printf(";\n     its statements x the median round trip: %.2f s; peak RSS %.1f MB\n",
+              static_cast<double>(job.statements) * rtt_median / 1e6, Mb(job.peak_rss_kb));
+  if (!floor_server_cpu.empty()) {
+    std::printf("floor: the server's CPU %.2f s (median of %zu)\n", Of(floor_server_cpu).median,
+                floor_server_cpu.size());
+  }
+  if (!job.server_view.empty()) {
+    std::printf("\nthe server's account of the last job (performance_schema):\n");
+    for (const auto& line : job.server_view) std::printf("%s\n", line.c_str());
+  }
   std::printf("\n");
   std::printf("moves:");
   for (const auto& [k, v] : transitions) {
     std::printf(" %d->%d %lld", k.first, k.second, static_cast<long long>(v));
   }
   std::printf("\n");
-  std::printf("job's database: %lld cards, %lld moved, %lld stored, %d selected, %lld type-45 "
-              "rows\n",
-              static_cast<long long>(cards_a), static_cast<long long>(moved),
-              static_cast<long long>(stored), selected, static_cast<long long>(log45_a));
-  auto line = [](const char* name, const Check& k, const FloorResult& f) {
-    std::printf("%s: %lld cards, (id, cardTypeId, useNumber) differing %lld, %lld selected, "
-                "%lld type-45 rows, unmatched (card, text, stamps) groups %lld\n",
-                name, static_cast<long long>(k.cards), static_cast<long long>(k.differing),
-                static_cast<long long>(f.selected), static_cast<long long>(k.log45),
-                static_cast<long long>(k.unmatched));
-  };
-  line("floor's database", cb, floor);
-  line("floor-once's database", cc, once);
-  std::printf("check: %s\n", same ? "the same cards moved in all three databases" : "MISMATCH");
+  std::printf("job's database (last round): %lld cards moved, %lld stored, %d selected, %lld "
+              "type-45 rows\n",
+              static_cast<long long>(moved), static_cast<long long>(stored), job.selected,
+              static_cast<long long>(first_job ? first_job->rows : 0));
+  for (const auto& p : problems) std::printf("  %s\n", p.c_str());
+  std::printf("check: %s\n",
+              same ? "in every round the same cards moved and the same rows written in all three "
+                     "databases, the job's checksums as in the first round"
+                   : "MISMATCH");
   return same ? 0 : 1;
 }
 
@@ -617,7 +865,10 @@ int main(int argc, char** argv) {
   try {
     int cards = argc > 3 ? std::atoi(argv[3]) : 120000;
     if (cards < 1) cards = 120000;
-    return ab::Run(static_cast<unsigned>(std::atoi(argv[1])), argv[2], cards);
+    const char* rounds_env = std::getenv("AB_BENCH_ROUNDS");
+    int rounds = rounds_env ? std::atoi(rounds_env) : 3;
+    if (rounds < 1) rounds = 3;
+    return ab::Run(static_cast<unsigned>(std::atoi(argv[1])), argv[2], cards, rounds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_daily_change: %s\n", e.what());
     return 1;

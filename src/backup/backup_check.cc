@@ -57,8 +57,16 @@ std::string QuotedName(std::string_view text) {
 
 std::string Shorten(const std::string& s) { return s.size() > 80 ? s.substr(0, 80) + "..." : s; }
 
+struct Numbered {
+  std::string text;
+  uint64_t line = 0;
+};
+
+// Trailer lines are short; a longer comment line is no part of one.
+constexpr size_t kLongestTrailerLine = 4096;
+
 std::optional<std::string> CheckStatements(const std::vector<std::string>& first,
-                                           const std::deque<std::string>& last, uint64_t count) {
+                                           const std::deque<Numbered>& last, uint64_t count) {
   for (size_t i = 0; i < 5; ++i) {
     if (i >= first.size()) return "the script has fewer statements than its settings need";
     bool good = kConnectionSettings[i] ? first[i] == kConnectionSettings[i] : IsSetNames(first[i]);
@@ -73,10 +81,11 @@ std::optional<std::string> CheckStatements(const std::vector<std::string>& first
     return "the connection settings are not followed by \"USE mysql;\"";
   }
   if (count < 9 || last.size() < 4) return "the script is too short";
+  const size_t base = last.size() - 4;
   for (size_t k = 0; k < 4; ++k) {
-    if (last[k] != kRestoringSettings[k]) {
+    if (last[base + k].text != kRestoringSettings[k]) {
       return "the script does not end with the restoring settings (statement " +
-             std::to_string(count - 3 + k) + ": " + Shorten(last[k]) + ")";
+             std::to_string(count - 3 + k) + ": " + Shorten(last[base + k].text) + ")";
     }
   }
   return std::nullopt;
@@ -95,11 +104,16 @@ BackupCheck CheckBackupFile(const std::string& path) {
     }
     db::StatementSplitter splitter(true);
     std::vector<std::string> first;  // the statements up to "USE mysql" and a few more
-    std::deque<std::string> last;
+    std::deque<Numbered> last;  // the last five statements
     bool started = false;
     bool header = false;
     char previous = 0;
     uint64_t bare_lf_line = 0, line = 1;
+    db::ChecksumTrailerParser trailer;
+    std::string comment;      // the current line while it may be a trailer line
+    size_t column = 0;        // bytes of the current line seen so far
+    bool capturing = false;
+    bool prefix = false;      // the current line began with what it has of "-- "
     for (;;) {
       std::string_view piece = reader.Read();
       if (!started && !piece.empty()) {
@@ -109,8 +123,28 @@ BackupCheck CheckBackupFile(const std::string& path) {
       for (char c : piece) {
         if (c == '\n') {
           if (previous != '\r' && bare_lf_line == 0) bare_lf_line = line;
+          if (capturing) trailer.Line(comment, line);
           ++line;
+          column = 0;
+          capturing = false;
+          previous = c;
+          continue;
         }
+        if (column < 3) {
+          if (column == 0) prefix = true;
+          prefix = prefix && c == "-- "[column];
+          if (column == 2 && prefix) {
+            comment.assign("-- ");
+            capturing = true;
+          }
+        } else if (capturing) {
+          if (comment.size() < kLongestTrailerLine) {
+            comment += c;
+          } else {
+            capturing = false;
+          }
+        }
+        ++column;
         previous = c;
       }
       check.script_bytes += piece.size();
@@ -126,8 +160,8 @@ BackupCheck CheckBackupFile(const std::string& path) {
           check.database = QuotedName(std::string_view(s->text).substr(16));
         }
         if (first.size() < 16) first.push_back(s->text);
-        last.push_back(std::move(s->text));
-        if (last.size() > 4) last.pop_front();
+        last.push_back({std::move(s->text), s->line});
+        if (last.size() > 5) last.pop_front();
       }
       if (piece.empty()) break;
     }
@@ -139,6 +173,11 @@ BackupCheck CheckBackupFile(const std::string& path) {
       check.problem = "line " + std::to_string(bare_lf_line) + " does not end in CR LF";
     } else {
       check.ok = true;
+      const auto& block = trailer.last();
+      if (block && last.size() == 5 && block->first_line > last[0].line &&
+          block->last_line < last[1].line) {
+        check.checksums = block->trailer;
+      }
     }
   } catch (const Exception& e) {
     check.problem = e.message();

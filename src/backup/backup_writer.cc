@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -18,12 +19,16 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/home.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace ab {
 namespace {
 
 constexpr mode_t kBackupMode = 0600;
+// Inside one long table the last progress is reported again after this much script, so that a
+// caller's watchdog sees a dump that moves on.
+constexpr uint64_t kProgressEveryBytes = 1 << 20;
 constexpr std::string_view kPartialSuffix = ".bak.partial";
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
@@ -43,7 +48,7 @@ template <typename F>
 void ListFolder(const std::string& folder, F visit) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    throw IoError("Cannot list the folder \"" + folder + "\": " + std::strerror(errno));
+    throw IoError("Cannot list the folder \"" + gbk(folder) + "\": " + std::strerror(errno));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   while (struct dirent* e = ::readdir(dir)) {
@@ -53,20 +58,27 @@ void ListFolder(const std::string& folder, F visit) {
   }
 }
 
-// Counts the bytes that go through, for the result.
+// Counts the bytes that go through, for the result, and calls `every_mib` after each MiB.
 class CountingSink : public Sink {
  public:
-  explicit CountingSink(Sink& out) : out_(out) {}
+  CountingSink(Sink& out, std::function<void()> every_mib)
+      : out_(out), every_mib_(std::move(every_mib)) {}
   void Append(std::string_view bytes) override {
     out_.Append(bytes);
     bytes_ += bytes.size();
+    if (bytes_ >= next_call_) {
+      next_call_ = bytes_ + kProgressEveryBytes;
+      if (every_mib_) every_mib_();
+    }
   }
   void Finish() override { out_.Finish(); }
   uint64_t bytes() const { return bytes_; }
 
  private:
   Sink& out_;
+  std::function<void()> every_mib_;
   uint64_t bytes_ = 0;
+  uint64_t next_call_ = kProgressEveryBytes;
 };
 
 }  // namespace
@@ -77,7 +89,7 @@ std::string BackupFolder(TConfigFile& config) {
 }
 
 std::string PeekBackupFolder(TConfigFile& config) {
-  return config.PeekString("Database", "BackupPath", ProgramDir());
+  return PeekPath(config, "Database", "BackupPath", ProgramDir());
 }
 
 std::string BackupName(DateTime now) { return FormatDateTime("yyyy-mm-dd_hh-nn", now); }
@@ -106,17 +118,26 @@ bool OutlivedRetention(const std::string& name, int64_t cutoff) {
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
                      const PurgedFn& purged) {
   const int64_t cutoff = RetentionCutoff(saveDays, clock);
-  ListFolder(folder, [&](const std::string& name) {
-    if (!OutlivedRetention(name, cutoff)) return;
-    // A failure leaves the entry; the listing goes on.
-    if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
-  });
+  try {
+    ListFolder(folder, [&](const std::string& name) {
+      if (!OutlivedRetention(name, cutoff)) return;
+      // A failure leaves the entry; the listing goes on.
+      if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
+    });
+  } catch (const IoError& e) {
+    // A folder the service may write but not read (mode 0300, an ACL) hides its old backups;
+    // that must not cost today's backup. A folder that is not there is another matter.
+    if (!DirectoryExists(folder)) throw;
+    Log(LogLevel::kWarning, e.message() + ": no old backup was purged");
+  }
 }
 
 void RemoveStaleBackupFiles(const std::string& folder) {
+  constexpr size_t kPartial = std::string_view(".partial").size();
   ListFolder(folder, [&](const std::string& name) {
-    if (name.size() != 1 + 16 + kPartialSuffix.size() || name[0] != '.' ||
-        !EndsWith(name, kPartialSuffix)) {
+    // The temporary name of a backup: "." + a name of the backup form + ".partial".
+    if (name.size() < 1 + 20 + kPartial || name[0] != '.' || !EndsWith(name, kPartialSuffix) ||
+        !BackupNameDate(name.substr(1, name.size() - 1 - kPartial))) {
       return;
     }
     std::string path = folder + "/" + name;
@@ -131,6 +152,90 @@ void RemoveStaleBackupFiles(const std::string& folder) {
     }
     ::close(fd);
   });
+}
+
+namespace {
+
+// Dumps the database of `connection` (none: the thread's connection) into `temp` and moves the
+// complete file to its final name with `place` (which sets result.path). A failure deletes the
+// file and leaves result.written false with the reason.
+template <typename Place>
+void WriteBackup(db::Connection* connection, const std::string& temp,
+                 const BackupProgressFn& progress, const BackupOptions& options,
+                 BackupResult& result, Place place) {
+  std::unique_ptr<FileSink> file = FileSink::Create(temp, kBackupMode);
+  try {
+    {
+      ZlibSink zlib(*file, options.compressor);
+      int last_maximum = 0, last_position = 0;
+      CountingSink script(zlib, [&] {
+        if (progress) progress(last_maximum, last_position);
+      });
+      if (progress) progress(0, 0);
+      if (connection == nullptr) connection = GetThreadConnection(false);
+      if (connection == nullptr) {
+        throw db::DbError("No database connection", 0, db::ErrorKind::kNoConnection);
+      }
+      db::DumpDatabase(
+          *connection, script,
+          [&](const std::string&, int number, int count) {
+            last_maximum = count - 1;
+            last_position = number;
+            if (progress) progress(last_maximum, last_position);
+          },
+          options.dump);
+      script.Finish();
+      result.script_bytes = script.bytes();
+    }
+    result.file_bytes = file->size();
+    place();
+    result.written = true;
+  } catch (const std::exception& e) {
+    file.reset();
+    ::unlink(temp.c_str());
+    result.error = e.what();
+    result.script_bytes = 0;
+    result.file_bytes = 0;
+  }
+}
+
+// Moves `from` to `to` unless `to` exists: false then. Throws IoError for other failures.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) {
+    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
+                  std::strerror(errno));
+  }
+  // A file system without the flag: the home lock keeps other writers of this folder away.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
+                  std::strerror(errno));
+  }
+  return true;
+}
+
+}  // namespace
+
+BackupResult WriteNewBackup(db::Connection& connection, const std::string& folder,
+                            const std::string& name, const BackupProgressFn& progress,
+                            const BackupOptions& options) {
+  CreateDirectories(folder);
+  BackupResult result;
+  const std::string temp = folder + "/" + TemporaryBackupName(name);
+  WriteBackup(&connection, temp, progress, options, result, [&] {
+    for (int k = 1;; ++k) {
+      std::string path = folder + "/" + name + (k == 1 ? "" : "-" + std::to_string(k)) + ".bak";
+      if (RenameNoReplace(temp, path)) {
+        result.path = path;
+        break;
+      }
+    }
+    SyncFolder(folder);
+  });
+  return result;
 }
 
 BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfigFile& config,
@@ -148,40 +253,13 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
   BackupResult result;
   result.path = folder + "/" + name + ".bak";
   const std::string temp = folder + "/" + TemporaryBackupName(name);
-  std::unique_ptr<FileSink> file = FileSink::Create(temp, kBackupMode);
-
-  try {
-    {
-      ZlibSink zlib(*file, options.compressor);
-      CountingSink script(zlib);
-      if (progress) progress(0, 0);
-      db::Connection* connection = GetThreadConnection(false);
-      if (connection == nullptr) {
-        throw db::DbError("No database connection", 0, db::ErrorKind::kNoConnection);
-      }
-      db::DumpDatabase(
-          *connection, script,
-          [&](const std::string&, int number, int count) {
-            if (progress) progress(count - 1, number);
-          },
-          options.dump);
-      script.Finish();
-      result.script_bytes = script.bytes();
-    }
-    result.file_bytes = file->size();
+  WriteBackup(nullptr, temp, progress, options, result, [&] {
     if (::rename(temp.c_str(), result.path.c_str()) != 0) {
-      throw IoError("Cannot rename \"" + temp + "\" to \"" + result.path +
+      throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +
                     "\": " + std::strerror(errno));
     }
     SyncFolder(folder);
-    result.written = true;
-  } catch (const std::exception& e) {
-    file.reset();
-    ::unlink(temp.c_str());
-    result.error = e.what();
-    result.script_bytes = 0;
-    result.file_bytes = 0;
-  }
+  });
   return result;
 }
 

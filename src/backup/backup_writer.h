@@ -40,15 +40,15 @@ struct BackupOptions {
 
 struct BackupResult {
   bool written = false;  // the file is complete under its final name
-  std::string path;      // folder + "/" + name + ".bak"
+  std::string path;      // folder + "/" + name + ".bak", a path on disk (UTF-8)
   std::string error;     // why the dump failed, when not written
   uint64_t script_bytes = 0;
   uint64_t file_bytes = 0;
   explicit operator bool() const { return written; }
 };
 
-// The backup folder: key BackupPath of section Database of Config.xml (selected), the program
-// directory when the key is missing.
+// The backup folder as a path on disk (UTF-8): key BackupPath of section Database of Config.xml
+// (selected; GBK text there, converted), the program directory when the key is missing.
 std::string BackupFolder(TConfigFile& config);
 // The same folder, read without selecting a section (for readers outside the backup run).
 std::string PeekBackupFolder(TConfigFile& config);
@@ -61,15 +61,26 @@ std::string BackupName(DateTime now);
 //  2. PurgeOldBackups(folder, saveDays, clock), then RemoveStaleBackupFiles(folder);
 //  3. name := BackupName(clock.Now()); creates the temporary file;
 //  4. progress(0, 0); dumps the database into the compressor over the file, reporting
-//     progress(object count - 1, object number) before each table, routine, view and event;
+//     progress(object count - 1, object number) before each table, routine, view and event,
+//     and the same again after every MiB of script inside a long table;
 //  5. finishes the stream, flushes and closes the file, renames it to folder/name.bak.
-// Errors of steps 1 to 3 (the folder or the file cannot be created, the folder cannot be
-// listed) are raised (IoError) and leave no file. A failure from step 4 on (no connection, a
-// server error, a lost link, a full disk) deletes the file and returns written false with the
-// reason; the purge is not undone.
+// Errors of steps 1 to 3 (the folder or the file cannot be created) are raised (IoError) and
+// leave no file; a folder that can be written but not listed purges nothing and is backed up to. A
+// failure from step 4 on (no connection, a server error, a lost link, a full disk) deletes the file
+// and returns written false with the reason; the purge is not undone.
 [[nodiscard]] BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress,
                                     TConfigFile& config, const Clock& clock,
                                     const BackupOptions& options = {});
+
+// Writes a backup of the current database of `connection` into `folder` (created when missing)
+// as name.bak, or, when a file of that name exists, as name-2.bak, name-3.bak, …: it never
+// replaces a file. No purge. Same temporary file, flush and rename as DoBackup; the folder or
+// the temporary file that cannot be created raise IoError, a failed dump returns written false
+// with the reason and leaves no file. (The safety backup before a restore.)
+[[nodiscard]] BackupResult WriteNewBackup(db::Connection& connection, const std::string& folder,
+                                          const std::string& name,
+                                          const BackupProgressFn& progress,
+                                          const BackupOptions& options = {});
 
 // The retention's name rule, shared by the local purge and the off-site copies' purge.
 // The date of a name of the backup form: at least 20 characters, characters 1-4, 6-7 and 9-10
@@ -83,13 +94,15 @@ bool OutlivedRetention(const std::string& name, int64_t cutoff);
 
 // Deletes the backups of `folder` older than the retention: every entry (hidden ones and
 // folders too) whose name OutlivedRetention(name, RetentionCutoff(saveDays, clock)). An entry
-// that cannot be deleted is skipped; `purged` hears of each one deleted. A folder that cannot
-// be listed raises IoError.
+// that cannot be deleted is skipped; `purged` hears of each one deleted. A folder that exists
+// but cannot be listed is taken as empty, with a warning in the log; a folder that does not
+// exist raises IoError.
 void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& clock,
                      const PurgedFn& purged = {});
 
-// Deletes the temporary files of backups that never completed; one that a running backup is
-// writing (it holds the file's lock) stays. Errors for single files are ignored.
+// Deletes the temporary files of backups that never completed ("." + a name of the backup form
+// + ".partial"); one that a running backup is writing (it holds the file's lock) stays. Errors
+// for single files are ignored.
 void RemoveStaleBackupFiles(const std::string& folder);
 
 // The temporary name of the backup `name` (".name.bak.partial").

@@ -9,12 +9,14 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ab {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
-  throw IoError(what + " \"" + path + "\": " + std::strerror(err));
+  // Messages are GBK like every text inside; the path is the file system's UTF-8.
+  throw IoError(what + " \"" + gbk(path) + "\": " + std::strerror(err));
 }
 
 }  // namespace
@@ -26,7 +28,7 @@ std::unique_ptr<FileSink> FileSink::Create(const std::string& path, mode_t mode)
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
-      throw IoError("Cannot create \"" + path + "\": another process is writing it");
+      throw IoError("Cannot create \"" + gbk(path) + "\": another process is writing it");
     }
     Fail("Cannot lock", path, err);
   }
@@ -43,7 +45,7 @@ FileSink::~FileSink() {
 }
 
 void FileSink::Append(std::string_view bytes) {
-  if (fd_ < 0) throw IoError("Cannot write \"" + path_ + "\": the file is closed");
+  if (fd_ < 0) throw IoError("Cannot write \"" + gbk(path_) + "\": the file is closed");
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -57,7 +59,7 @@ void FileSink::Append(std::string_view bytes) {
 }
 
 void FileSink::Finish() {
-  if (fd_ < 0) throw IoError("Cannot write \"" + path_ + "\": the file is closed");
+  if (fd_ < 0) throw IoError("Cannot write \"" + gbk(path_) + "\": the file is closed");
   int fd = fd_;
   fd_ = -1;
   if (::fsync(fd) != 0) {

@@ -1,6 +1,6 @@
 #include "config/config_file.h"
 
-
+#include <optional>
 
 #include "platform/datetime.h"
 #include "platform/error.h"
@@ -71,6 +71,11 @@ std::string TConfigFile::ReadString(const std::string& key, const std::string& d
   return element ? element.Text() : def;
 }
 
+bool TConfigFile::HasKey(const std::string& key) {
+  Load();
+  return static_cast<bool>(section_.Child(key));
+}
+
 int32_t TConfigFile::ReadInteger(const std::string& key, int32_t def) {
   return StrToIntDef(ReadString(key, ""), def);
 }
@@ -97,6 +102,44 @@ std::string TConfigFile::PeekString(const std::string& section, const std::strin
   Load();
   XmlElement element = root_.Child(section).Child(key);
   return element ? element.Text() : def;
+}
+
+bool TConfigFile::PeekHasKey(const std::string& section, const std::string& key) {
+  Load();
+  return static_cast<bool>(root_.Child(section).Child(key));
+}
+
+std::string PathFromConfigText(const std::string& text) {
+  std::optional<std::string> path = ConvertEncoding(text, "GBK", "UTF-8");
+  if (!path) {
+    throw ConvertError("The path \"" + text + "\" in Config.xml is not valid GBK text");
+  }
+  return *path;
+}
+
+std::string ConfigTextFromPath(const std::string& path) {
+  std::optional<std::string> text =
+      IsValidUtf8(path) ? ConvertEncoding(path, "UTF-8", "GBK") : std::nullopt;
+  if (!text) {
+    throw ConvertError("The path \"" + gbk(path) +
+                       "\" has characters that Config.xml (GBK) cannot hold");
+  }
+  return *text;
+}
+
+std::string ReadPath(TConfigFile& config, const std::string& key, const std::string& default_path) {
+  if (!config.HasKey(key)) return default_path;
+  return PathFromConfigText(config.ReadString(key, ""));
+}
+
+std::string PeekPath(TConfigFile& config, const std::string& section, const std::string& key,
+                     const std::string& default_path) {
+  if (!config.PeekHasKey(section, key)) return default_path;
+  return PathFromConfigText(config.PeekString(section, key, ""));
+}
+
+void WritePath(TConfigFile& config, const std::string& key, const std::string& path) {
+  config.WriteString(key, ConfigTextFromPath(path));
 }
 
 void ApplyLocaleSettings(TConfigFile& config) {

@@ -56,10 +56,17 @@ bool ConnectionRegistry::ConnectFromConfig(db::Connection& connection, bool inte
     }
     db::ConnectionSettings s = SettingsFromConfig(config);
     if (unnamed) s.database = "RudUvivizUzevid";
+    std::thread::id id = std::this_thread::get_id();
     try {
       OpenConnection(connection, s.server, s.user, s.database, s.password, s.port);
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      last_errors_.erase(id);
       return true;
     } catch (const db::DbError& e) {
+      {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        last_errors_[id] = e.message();
+      }
       if (!interactive || ui_ == nullptr) return false;
       std::string text =
           gbk("数据库连接失败，请检查数据库配置参数或数据服务器是否己启动！\r\n\r\n信息为：") +
@@ -86,6 +93,12 @@ void ConnectionRegistry::OpenConnection(db::Connection& connection, const std::s
   s.charset = "gbk";
   connection.SetSettings(s);
   connection.Open();
+}
+
+std::string ConnectionRegistry::LastConnectError() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = last_errors_.find(std::this_thread::get_id());
+  return it == last_errors_.end() ? std::string() : it->second;
 }
 
 void ConnectionRegistry::ReleaseAllConnections() {

@@ -46,6 +46,10 @@ class ConnectionRegistry {
 
   void ReleaseAllConnections();
 
+  // Why the calling thread's last attempt to connect failed: the client library's or the
+  // server's message ("" after a successful attempt, or before any).
+  std::string LastConnectError() const;
+
   // The handler copied into every connection the registry creates from now on. When
   // `attach_to_existing` is set, the connections that exist already get it too (a single-threaded
   // service made its only connection before any handler existed).
@@ -62,6 +66,7 @@ class ConnectionRegistry {
   mutable std::recursive_mutex mutex_;
   std::map<std::thread::id, std::unique_ptr<db::Connection>> connections_;
   db::LostConnectionHandler lost_handler_;
+  std::map<std::thread::id, std::string> last_errors_;
   Ui* ui_ = nullptr;
   std::function<bool()> open_setup_dialog_;
 };

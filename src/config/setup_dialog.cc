@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/home.h"
 #include "platform/ini.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -22,7 +23,19 @@ void TfrmDBConfig::FormShow() {
   edtDBName = config_.ReadString("Database", "DiderUvor");
   edtUserName = config_.ReadString("UserName", "root");
   std::string stored = config_.ReadString("Password", "");
-  if (!stored.empty()) edtPassword = DES_DecryptHex(stored, kCredentialKey);
+  storedPasswordUnreadable = false;
+  if (stored.empty()) return;
+  try {
+    edtPassword = DES_DecryptHex(stored, kCredentialKey);
+  } catch (const Exception& e) {
+    // The dialog is where broken settings are repaired: a password it cannot read starts empty
+    // instead of keeping the operator out.
+    edtPassword.clear();
+    storedPasswordUnreadable = true;
+    Log(LogLevel::kWarning,
+        "The stored password (Config.xml, Database/Password) cannot be decrypted (" + e.message() +
+            "): the password field starts empty");
+  }
 }
 
 void TfrmDBConfig::btnOkClick() {
@@ -88,7 +101,9 @@ void TfrmDBConfig::CreateFromScript(const std::string& path) {
     pb1Position = 100;
     pb1Position = 0;
     ui_.SetProgress(pb1Max, pb1Position);
-    db::RunScriptFile(connection, path, {db::ScriptEncoding::kSetupScript}, [this](int percent) {
+    db::ScriptOptions options;
+    options.encoding = db::ScriptEncoding::kSetupScript;
+    db::RunScriptFile(connection, path, options, [this](int percent) {
       pb1Position = percent;
       ui_.SetProgress(pb1Max, pb1Position);
       ui_.ProcessPendingEvents();

@@ -20,6 +20,8 @@ class TfrmDBConfig {
 
   TfrmDBConfig(Ui& ui, TConfigFile& config);
 
+  // Fills the fields from the selected section. A stored password that cannot be decrypted
+  // leaves the password field empty, sets storedPasswordUnreadable and logs a warning.
   void FormShow();
   // Saves the fields (the password encrypted, also when empty) and closes with OK.
   void btnOkClick();
@@ -47,6 +49,7 @@ class TfrmDBConfig {
   int pb1Position = 0;
   int pb1Max = 100;
   Result modalResult = Result::kNone;
+  bool storedPasswordUnreadable = false;
 
  private:
   Ui& ui_;

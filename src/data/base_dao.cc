@@ -2,6 +2,7 @@
 
 #include "config/connection_registry.h"
 #include "data/transaction_state.h"
+#include "platform/db/statement.h"
 
 namespace ab {
 namespace {
@@ -18,8 +19,7 @@ db::Params NullForZeroDates(const db::Params& params) {
 
 db::Connection& ThreadConnection() {
   if (ThreadTransactionLost()) {
-    throw db::DbError("The transaction was rolled back when the connection to the server was lost",
-                      0, db::ErrorKind::kLostLink);
+    throw db::DbError(ThreadTransactionLostMessage(), 0, db::ErrorKind::kLostLink);
   }
   db::Connection* connection = GetThreadConnection(false);
   if (connection == nullptr) {
@@ -39,14 +39,17 @@ int32_t BaseDao::QueryInteger(std::string_view sql, std::string_view column,
   return query->AsInteger(column);
 }
 
+// Commands run as the connection's prepared statements: the data layer sends the same few texts
+// over and over (a card and its log row per card of the daily change), so the server parses each
+// once per session and every execution carries only the values.
 int64_t BaseDao::ExecuteInsert(std::string_view sql, const db::Params& params) const {
-  db::Connection& connection = ThreadConnection();
-  connection.Execute(sql, NullForZeroDates(params));
-  return static_cast<int64_t>(connection.LastInsertId());
+  db::Statement& statement = ThreadConnection().Prepared(sql);
+  statement.Execute(NullForZeroDates(params));
+  return static_cast<int64_t>(statement.LastInsertId());
 }
 
 int64_t BaseDao::ExecuteCommand(std::string_view sql, const db::Params& params) const {
-  return static_cast<int64_t>(ThreadConnection().Execute(sql, NullForZeroDates(params)));
+  return static_cast<int64_t>(ThreadConnection().Prepared(sql).Execute(NullForZeroDates(params)));
 }
 
 }  // namespace ab

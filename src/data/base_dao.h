@@ -1,8 +1,10 @@
 #pragma once
 // The data-access base: every statement of the data layer runs on the calling thread's connection
 // (GetThreadConnection, quiet), so that all statements of a thread run inside that thread's
-// transaction. Parameters are bound by position. Nothing here catches: a database error reaches
-// the caller as the platform's exception.
+// transaction. Parameters are bound by position. Commands (ExecuteInsert, ExecuteCommand) run as
+// server-side prepared statements that the thread's connection keeps for its session, so a text
+// is parsed by the server once and every later call sends only its values. Nothing here catches:
+// a database error reaches the caller as the platform's exception.
 
 #include <cstdint>
 #include <memory>
@@ -29,7 +31,8 @@ class BaseDao {
   // (or no row).
   int32_t QueryInteger(std::string_view sql, std::string_view column,
                        const db::Params& params = {}) const;
-  // Runs an insert; returns the generated id. A zero date parameter is written as NULL.
+  // Runs an insert; returns the generated id (of a multi-row insert, the first row's). A zero date
+  // parameter is written as NULL.
   int64_t ExecuteInsert(std::string_view sql, const db::Params& params = {}) const;
   // Runs a command; returns the rows it matched. A zero date parameter is written as NULL.
   int64_t ExecuteCommand(std::string_view sql, const db::Params& params = {}) const;

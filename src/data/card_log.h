@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "data/base_dao.h"
 #include "data/base_service.h"
@@ -48,6 +49,16 @@ class MemberCardLogDao : public BaseDao {
   // it; any failure at all yields 0 instead of an error. `log.id` is left as it is.
   [[nodiscard]] int32_t insert(const MemberCardLog& log) const;
 
+  // Inserts `logs` in their order, up to kRowsPerInsert rows a statement (the ids the database
+  // gives them rise in that order), and returns how many rows were written. The result is what
+  // insert() of each row in turn would leave: when a statement of several rows fails, its rows are
+  // inserted one by one, so exactly the rows that cannot be stored are missing. When a statement
+  // fails on a lost link, a deadlock or a lock wait, nothing more is tried: the transaction the
+  // rows belong to is gone or blocked. Never raises.
+  int32_t insertAll(const std::vector<MemberCardLog>& logs) const;
+
+  static constexpr size_t kRowsPerInsert = 64;
+
  private:
   MemberCardLogDao() = default;
 };
@@ -64,6 +75,11 @@ class CardLogService : public BaseService {
   // new row's id; 0 when `log` is null or the write failed, never an error. Only the outermost
   // scope of the thread commits. The caller keeps ownership of `log`.
   int32_t add(const MemberCardLog* log);
+
+  // Writes `logs` as add() writes each of them, in order, inside one transaction scope of its own
+  // (nested in the caller's) and with several rows a statement; returns the number of rows
+  // written, never an error.
+  int32_t addAll(const std::vector<MemberCardLog>& logs);
 
  private:
   CardLogService() = default;

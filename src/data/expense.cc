@@ -63,13 +63,13 @@ MemberIntegralService& MemberIntegralService::Instance() {
 MemberIntegralDao* MemberIntegralService::GetDao() { return &MemberIntegralDao::Instance(); }
 
 int32_t MemberIntegralService::AddIntegral(const MemberIntegral& record) {
-  BeginTransaction();
+  TransactionScope scope(*this);
   try {
     int32_t id = GetDao()->Insert(record);
-    CommitTransaction();
+    scope.Commit();
     return id;
   } catch (const Exception& e) {
-    RollbackTransaction();
+    scope.Rollback();
     throw Exception(e.message());
   }
 }

@@ -1,7 +1,9 @@
 #include "data/member_card.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "data/card_checksum.h"
 #include "data/card_log.h"
@@ -16,33 +18,68 @@
 namespace ab {
 namespace {
 
-std::unique_ptr<MemberCard> ReadMemberCard(const db::Query& query) {
+// The columns of a MemberCard row, looked up by name once per result.
+struct CardColumns {
+  explicit CardColumns(const db::Query& q)
+      : id(q.FieldIndex("id")),
+        serial(q.FieldIndex("serial")),
+        password(q.FieldIndex("password")),
+        cardCategoryId(q.FieldIndex("cardCategoryId")),
+        cardTypeId(q.FieldIndex("cardTypeId")),
+        referralCardId(q.FieldIndex("referralCardId")),
+        memberId(q.FieldIndex("memberId")),
+        activeDate(q.FieldIndex("activeDate")),
+        activeSubbranchId(q.FieldIndex("activeSubbranchId")),
+        destroyDate(q.FieldIndex("destroyDate")),
+        expenseNumber(q.FieldIndex("expenseNumber")),
+        rechargeMoney(q.FieldIndex("rechargeMoney")),
+        money(q.FieldIndex("money")),
+        totalIntegral(q.FieldIndex("totalIntegral")),
+        integral(q.FieldIndex("integral")),
+        presentTotal(q.FieldIndex("presentTotal")),
+        present(q.FieldIndex("present")),
+        checksum(q.FieldIndex("checksum")),
+        lastRechargeDate(q.FieldIndex("lastRechargeDate")),
+        lastExpenseDate(q.FieldIndex("lastExpenseDate")),
+        description(q.FieldIndex("description")),
+        state(q.FieldIndex("state")),
+        useNumber(q.FieldIndex("useNumber")),
+        price(q.FieldIndex("price")),
+        deposit(q.FieldIndex("deposit")) {}
+
+  int id, serial, password, cardCategoryId, cardTypeId, referralCardId, memberId, activeDate,
+      activeSubbranchId, destroyDate, expenseNumber, rechargeMoney, money, totalIntegral, integral,
+      presentTotal, present, checksum, lastRechargeDate, lastExpenseDate, description, state,
+      useNumber, price, deposit;
+};
+
+std::unique_ptr<MemberCard> ReadMemberCard(const db::Query& query, const CardColumns& c) {
   auto card = std::make_unique<MemberCard>();
-  card->id = query.AsInteger("id");
-  card->serial = query.AsString("serial");
-  card->password = query.AsInteger("password");
-  card->cardCategoryId = query.AsInteger("cardCategoryId");
-  card->cardTypeId = query.AsInteger("cardTypeId");
-  card->referralCardId = query.AsInteger("referralCardId");
-  card->memberId = query.AsInteger("memberId");
-  card->activeDate = query.AsDateTime("activeDate");
-  card->activeSubbranchId = query.AsInteger("activeSubbranchId");
-  card->destroyDate = query.AsDateTime("destroyDate");
-  card->expenseNumber = query.AsInteger("expenseNumber");
-  card->rechargeMoney = query.AsFloat("rechargeMoney");
-  card->money = query.AsFloat("money");
-  card->totalIntegral = query.AsInteger("totalIntegral");
-  card->integral = query.AsInteger("integral");
-  card->presentTotal = query.AsFloat("presentTotal");
-  card->present = query.AsFloat("present");
-  card->checksum = query.AsString("checksum");
-  card->lastRechargeDate = query.AsDateTime("lastRechargeDate");
-  card->lastExpenseDate = query.AsDateTime("lastExpenseDate");
-  card->description = query.AsString("description");
-  card->state = query.AsInteger("state");
-  card->useNumber = query.AsInteger("useNumber");
-  card->price = query.AsFloat("price");
-  card->deposit = query.AsFloat("deposit");
+  card->id = query.AsIntegerAt(c.id);
+  card->serial = query.AsStringAt(c.serial);
+  card->password = query.AsIntegerAt(c.password);
+  card->cardCategoryId = query.AsIntegerAt(c.cardCategoryId);
+  card->cardTypeId = query.AsIntegerAt(c.cardTypeId);
+  card->referralCardId = query.AsIntegerAt(c.referralCardId);
+  card->memberId = query.AsIntegerAt(c.memberId);
+  card->activeDate = query.AsDateTimeAt(c.activeDate);
+  card->activeSubbranchId = query.AsIntegerAt(c.activeSubbranchId);
+  card->destroyDate = query.AsDateTimeAt(c.destroyDate);
+  card->expenseNumber = query.AsIntegerAt(c.expenseNumber);
+  card->rechargeMoney = query.AsFloatAt(c.rechargeMoney);
+  card->money = query.AsFloatAt(c.money);
+  card->totalIntegral = query.AsIntegerAt(c.totalIntegral);
+  card->integral = query.AsIntegerAt(c.integral);
+  card->presentTotal = query.AsFloatAt(c.presentTotal);
+  card->present = query.AsFloatAt(c.present);
+  card->checksum = query.AsStringAt(c.checksum);
+  card->lastRechargeDate = query.AsDateTimeAt(c.lastRechargeDate);
+  card->lastExpenseDate = query.AsDateTimeAt(c.lastExpenseDate);
+  card->description = query.AsStringAt(c.description);
+  card->state = query.AsIntegerAt(c.state);
+  card->useNumber = query.AsIntegerAt(c.useNumber);
+  card->price = query.AsFloatAt(c.price);
+  card->deposit = query.AsFloatAt(c.deposit);
   return card;
 }
 
@@ -57,7 +94,7 @@ std::unique_ptr<MemberCard> MemberCardDao::getCard(int32_t id) const {
   try {
     auto query = OpenQuery("SELECT * FROM membercard WHERE id=:p0", {id});
     if (query->Eof()) return nullptr;
-    return ReadMemberCard(*query);
+    return ReadMemberCard(*query, CardColumns(*query));
   } catch (...) {
     // Callers test for a card, not for the reason there is none.
     return nullptr;
@@ -111,7 +148,10 @@ MemberCardList MemberCardDao::selectInactiveCards(int32_t card_type_id, DateTime
       {db::Value::Date(from), db::Value::Date(to), db::Value::Date(from), db::Value::Date(to),
        card_type_id, max_log_count, max_expense});
   MemberCardList cards;
-  for (; !query->Eof(); query->Next()) cards.push_back(ReadMemberCard(*query));
+  if (query->Eof()) return cards;
+  const CardColumns columns(*query);
+  cards.reserve(query->RowCount());
+  for (; !query->Eof(); query->Next()) cards.push_back(ReadMemberCard(*query, columns));
   return cards;
 }
 
@@ -159,7 +199,7 @@ MemberCardLog CardLogRow(const MemberCard& card, int32_t type, int32_t reference
 
 int32_t MemberCardService::addIntegralWithLog(MemberCard& card, int32_t points,
                                               int32_t reference_id, int32_t integral_type) {
-  BeginTransaction();
+  TransactionScope scope(*this);
   try {
     int32_t updated = updateCard(card, true);
 
@@ -184,10 +224,10 @@ int32_t MemberCardService::addIntegralWithLog(MemberCard& card, int32_t points,
     // A card-log row that cannot be written does not undo the posting.
     CardLogService::Instance().add(&log);
 
-    CommitTransaction();
+    scope.Commit();
     return updated;
   } catch (const Exception& e) {
-    RollbackTransaction();
+    scope.Rollback();
     throw Exception(e.message());
   }
 }
@@ -196,7 +236,7 @@ int32_t MemberCardService::changeCardTypeOfInactiveCards(int32_t newCardTypeId,
                                                         int32_t cardTypeId, DateTime to,
                                                         DateTime from, double maxExpense,
                                                         int32_t maxLogCount) {
-  BeginTransaction();
+  TransactionScope scope(*this);
   try {
     MemberCardList cards =
         GetDao()->selectInactiveCards(cardTypeId, from, to, maxLogCount, maxExpense);
@@ -205,22 +245,41 @@ int32_t MemberCardService::changeCardTypeOfInactiveCards(int32_t newCardTypeId,
     // stored and kept; while it cannot be read it is asked for again at the next stored card, and
     // those rows keep "0".
     std::optional<std::string> type_name;
+    // The log rows are written in batches, in the cards' order, each stamped when it was built:
+    // nothing between a card's update and its row's insert reads the card log, and the rows are
+    // all written before the scope ends (and so before the next selection reads the log).
+    std::vector<MemberCardLog> rows;
+    rows.reserve(std::min(cards.size(), MemberCardLogDao::kRowsPerInsert));
+    // The server session the cards of `rows` were stored in. A row goes to the database in that
+    // session, as a row written at once would: when a lost link has ended the session, the
+    // changes of its cards went with it, and so do their rows.
+    uint64_t rows_session = 0;
     for (auto& card : cards) {
       card->cardTypeId = newCardTypeId;
       if (updateCard(*card, true) <= 0) continue;
-      MemberCardLog log = CardLogRow(*card, kLogCardTypeAutoChange, 0, clock_->Now());
+      uint64_t session = ThreadConnection().session();
+      if (session != rows_session) rows.clear();
+      rows_session = session;
+      MemberCardLog& log =
+          rows.emplace_back(CardLogRow(*card, kLogCardTypeAutoChange, 0, clock_->Now()));
       if (!type_name) {
         if (auto type = CardTypeService::Instance().getCardType(newCardTypeId)) {
           type_name = type->name;
         }
       }
       if (type_name) log.description = *type_name;
-      CardLogService::Instance().add(&log);
+      if (rows.size() == MemberCardLogDao::kRowsPerInsert) {
+        CardLogService::Instance().addAll(rows);
+        rows.clear();
+      }
     }
-    CommitTransaction();
+    if (!rows.empty() && ThreadConnection().session() == rows_session) {
+      CardLogService::Instance().addAll(rows);
+    }
+    scope.Commit();
     return static_cast<int32_t>(cards.size());
   } catch (const Exception& e) {
-    RollbackTransaction();
+    scope.Rollback();
     throw Exception(e.message());
   }
 }

@@ -46,20 +46,34 @@ std::string ReplaceIgnoringCase(const std::string& text, const std::string& plac
 ReminderRuns::ReminderRuns(Ui& ui, SmsGateway& gateway, ScheduleService& schedule)
     : ui_(ui), gateway_(gateway), schedule_(schedule) {}
 
-void ReminderRuns::BirthdayRun() { Run(Kind::kBirthday); }
-void ReminderRuns::InsuranceRun() { Run(Kind::kInsurance); }
-void ReminderRuns::MaintenanceRun() { Run(Kind::kMaintenance); }
-
-void ReminderRuns::DailyWork() {
-  schedule_.autoChangeCardTypes();
-  BirthdayRun();
-  InsuranceRun();
-  MaintenanceRun();
-  // The insurance selection is not sent a second time with only the member placeholders filled:
-  // that would send every insurance-due customer a text with unfilled placeholders.
+int32_t ReminderRuns::BirthdayRun() {
+  int32_t sent = 0;
+  Run(Kind::kBirthday, sent);
+  return sent;
+}
+int32_t ReminderRuns::InsuranceRun() {
+  int32_t sent = 0;
+  Run(Kind::kInsurance, sent);
+  return sent;
+}
+int32_t ReminderRuns::MaintenanceRun() {
+  int32_t sent = 0;
+  Run(Kind::kMaintenance, sent);
+  return sent;
 }
 
-void ReminderRuns::Run(Kind kind) {
+DailyWorkResult ReminderRuns::DailyWork() {
+  done_ = DailyWorkResult{};
+  done_.cards_moved = schedule_.autoChangeCardTypes();
+  Run(Kind::kBirthday, done_.birthday_texts);
+  Run(Kind::kInsurance, done_.insurance_texts);
+  Run(Kind::kMaintenance, done_.maintenance_texts);
+  // The insurance selection is not sent a second time with only the member placeholders filled:
+  // that would send every insurance-due customer a text with unfilled placeholders.
+  return done_;
+}
+
+void ReminderRuns::Run(Kind kind, int32_t& sent) {
   std::string message_template;
   std::unique_ptr<db::Query> rows;
   switch (kind) {
@@ -107,7 +121,11 @@ void ReminderRuns::Run(Kind kind) {
     } else if (kind == Kind::kMaintenance) {
       text = ReplaceIgnoringCase(text, "[M_DATE]", due);
     }
-    if (!gateway_.SendShortMessage(text, DecodeContactNumber(telephone))) return;
+    if (!gateway_.SendShortMessage(text, DecodeContactNumber(telephone))) {
+      done_.send_failed = true;
+      return;
+    }
+    ++sent;
   }
 }
 

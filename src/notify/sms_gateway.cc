@@ -31,6 +31,8 @@ std::vector<std::string> SplitGatewayAnswer(const std::string& answer) {
   while (i < n) {
     std::string item;
     if (answer[i] == '"') {
+      // A quoted part is the whole item: it ends at its closing quote (a doubled quote stands
+      // for one), and whatever follows starts the next item.
       ++i;
       while (i < n) {
         if (answer[i] == '"') {
@@ -44,8 +46,9 @@ std::vector<std::string> SplitGatewayAnswer(const std::string& answer) {
         }
         item += answer[i++];
       }
+    } else {
+      while (i < n && !IsSeparator(static_cast<unsigned char>(answer[i]))) item += answer[i++];
     }
-    while (i < n && !IsSeparator(static_cast<unsigned char>(answer[i]))) item += answer[i++];
     items.push_back(item);
     skip_blanks();
     if (i < n && answer[i] == '/') {
@@ -87,15 +90,42 @@ bool SmsGateway::Load() {
 bool SmsGateway::SendShortMessage(const std::string& message, const std::string& phone_number) {
   std::string account = GetParamString("smsParam", "", 0);
   std::string password = GetParamString("smsParam", "", 1);
+  std::optional<Failure> failure = Send(account, password, message, phone_number);
+  if (!failure) return true;
+  ui_.MessageBox(failure->text, failure->caption, MsgButtons::kOk, MsgIcon::kError);
+  return false;
+}
+
+std::optional<std::string> SmsGateway::SendQuietly(const std::string& message,
+                                                   const std::string& phone_number) {
+  std::string account, password;
+  try {
+    account = GetParamString("smsParam", "", 0);
+    password = GetParamString("smsParam", "", 1);
+    last_account_ = account;
+    last_password_ = password;
+  } catch (const std::exception& e) {
+    if (last_account_.empty()) {
+      return gbk("无法读取短信帐号: ") + e.what();
+    }
+    account = last_account_;
+    password = last_password_;
+  }
+  std::optional<Failure> failure = Send(account, password, message, phone_number);
+  if (!failure) return std::nullopt;
+  return failure->text;
+}
+
+std::optional<SmsGateway::Failure> SmsGateway::Send(const std::string& account,
+                                                     const std::string& password,
+                                                     const std::string& message,
+                                                     const std::string& phone_number) {
   const std::string failed = gbk("短信失败");
   if (account.empty() || password.empty()) {
-    ui_.MessageBox(gbk("请确认短信帐号是否己设置 ！"), failed, MsgButtons::kOk, MsgIcon::kError);
-    return false;
+    return Failure{gbk("请确认短信帐号是否己设置 ！"), failed};
   }
   if (!Load()) {
-    ui_.MessageBox(gbk("未能加载短信接口文件winsms.dll ！"), gbk("提示"), MsgButtons::kOk,
-                   MsgIcon::kError);
-    return false;
+    return Failure{gbk("未能加载短信接口文件winsms.dll ！"), gbk("提示")};
   }
   ui_.SetBusy(true);
   const char* raw = reinterpret_cast<SendsmsFn>(entry_)(account.c_str(), password.c_str(),
@@ -105,12 +135,10 @@ bool SmsGateway::SendShortMessage(const std::string& message, const std::string&
 
   std::vector<std::string> items = SplitGatewayAnswer(answer);
   if (items.empty()) {
-    ui_.MessageBox(gbk("发送短信失败:确认是否正确联接到网络！"), failed, MsgButtons::kOk,
-                   MsgIcon::kError);
-    return false;
+    return Failure{gbk("发送短信失败:确认是否正确联接到网络！"), failed};
   }
   std::optional<int32_t> code = TryStrToInt(items[0]);
-  if (code && *code == 0) return true;
+  if (code && *code == 0) return std::nullopt;
   std::string text;
   if (code && *code == -1) {
     text = gbk("发送短信失败:当前账号余额不足！");
@@ -121,8 +149,7 @@ bool SmsGateway::SendShortMessage(const std::string& message, const std::string&
   } else {
     text = gbk("发送短信失败:错误号") + items[0];
   }
-  ui_.MessageBox(text, failed, MsgButtons::kOk, MsgIcon::kError);
-  return false;
+  return Failure{text, failed};
 }
 
 }  // namespace ab

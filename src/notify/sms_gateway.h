@@ -10,6 +10,7 @@
 //
 // User-interface thread only.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,21 +29,36 @@ class SmsGateway {
   // True when the gateway answered code 0. Database errors reading the account reach the caller.
   [[nodiscard]] bool SendShortMessage(const std::string& message, const std::string& phone_number);
 
+  // Sends as SendShortMessage does, but shows nothing and raises nothing: nullopt when the
+  // gateway answered code 0, else the text SendShortMessage would have shown (or why the account
+  // could not be read). When the account cannot be read now (the database is down), the account
+  // of an earlier successful read of this object is used, so that the owner can still be told.
+  [[nodiscard]] std::optional<std::string> SendQuietly(const std::string& message,
+                                                       const std::string& phone_number);
+
   // Unloads the library (also when it was never loaded).
   void Release();
   bool loaded() const { return library_ != nullptr; }
 
  private:
+  struct Failure {
+    std::string text, caption;
+  };
   bool Load();
+  // Checks the account, loads the library and calls Sendsms; nullopt when it answered code 0.
+  std::optional<Failure> Send(const std::string& account, const std::string& password,
+                              const std::string& message, const std::string& phone_number);
 
   Ui& ui_;
   std::string library_path_;
+  std::string last_account_, last_password_;
   void* library_ = nullptr;
   void* entry_ = nullptr;
 };
 
 // The items of a gateway answer: "/" separates items, so do runs of blanks and control
-// characters, and a part in double quotes forms one item.
+// characters, and a part in double quotes forms one item, which ends at its closing quote ("0"x
+// is the items 0 and x; a doubled quote inside stands for one).
 std::vector<std::string> SplitGatewayAnswer(const std::string& answer);
 
 }  // namespace ab

@@ -14,9 +14,12 @@ bool IsNameChar(char c) {
 
 }  // namespace
 
-// The one place where Config.xml's path texts meet the file system.
-std::string FileSystemPath(const std::string& config_text) { return utf8(config_text); }
-std::string ConfigText(const std::string& file_system_path) { return gbk(file_system_path); }
+std::string FileSystemPath(const std::string& config_text) {
+  return PathFromConfigText(config_text);
+}
+std::string ConfigText(const std::string& file_system_path) {
+  return ConfigTextFromPath(file_system_path);
+}
 
 int32_t LocalRetentionDays(TConfigFile& config) {
   int32_t days = StrToIntDef(config.PeekString("SaveDays", "Days", ""), 2);

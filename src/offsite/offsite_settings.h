@@ -9,7 +9,9 @@
 //   BandwidthLimit  rclone's --bwlimit text ("1M", "08:00,512k 19:00,off"); empty: no limit
 //
 // Config.xml holds GBK text; paths on disk and rclone's arguments are UTF-8: the conversion
-// happens here, at the edge, in FileSystemPath/ConfigText.
+// happens at the edge, in FileSystemPath/ConfigText, which are Config.xml's path conversions
+// (PathFromConfigText/ConfigTextFromPath): a text that does not convert raises ConvertError
+// rather than naming another place.
 
 #include <cstdint>
 #include <string>
@@ -28,7 +30,7 @@ struct OffsiteSettings {
   bool enabled() const { return !remote.empty(); }
 };
 
-// Config.xml text (GBK) -> a path on disk (UTF-8), and back.
+// Config.xml text (GBK) -> a path on disk (UTF-8), and back; throw ConvertError.
 std::string FileSystemPath(const std::string& config_text);
 std::string ConfigText(const std::string& file_system_path);
 

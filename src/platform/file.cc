@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace ab {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
-  throw IoError(what + " \"" + path + "\": " + std::strerror(err));
+  // Messages are GBK like every text inside; the path is the file system's UTF-8.
+  throw IoError(what + " \"" + gbk(path) + "\": " + std::strerror(err));
 }
 
 void WriteAll(int fd, const std::string& data, const std::string& path) {

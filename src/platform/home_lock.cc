@@ -9,12 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/text.h"
+
 namespace ab {
 
 HomeLock::HomeLock(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) {
-    throw IoError("Cannot open the lock file \"" + path + "\": " + std::strerror(errno));
+    throw IoError("Cannot open the lock file \"" + gbk(path) + "\": " + std::strerror(errno));
   }
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
@@ -24,10 +26,10 @@ HomeLock::HomeLock(const std::string& path) {
     ::close(fd_);
     fd_ = -1;
     if (err != EWOULDBLOCK) {
-      throw IoError("Cannot lock \"" + path + "\": " + std::strerror(err));
+      throw IoError("Cannot lock \"" + gbk(path) + "\": " + std::strerror(err));
     }
     throw LockedError("Another AutoBackup process (pid " + std::to_string(holder) +
-                          ") is working in this home; it holds \"" + path + "\"",
+                          ") is working in this home; it holds \"" + gbk(path) + "\"",
                       holder);
   }
   std::string pid = std::to_string(::getpid()) + "\n";

@@ -15,6 +15,30 @@
 extern char** environ;
 
 namespace ab {
+namespace {
+
+// The variables by which a service manager talks to the service itself: a program the service
+// launches (the local server links libsystemd too) must not announce readiness, feed the
+// watchdog or take sockets in its name.
+bool IsServiceManagerVariable(const char* entry) {
+  static const char* const kNames[] = {"NOTIFY_SOCKET=", "WATCHDOG_USEC=", "WATCHDOG_PID=",
+                                       "LISTEN_FDS=",    "LISTEN_PID=",    "LISTEN_FDNAMES="};
+  for (const char* name : kNames) {
+    if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<char*> SpawnEnvironment() {
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!IsServiceManagerVariable(*e)) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  return envp;
+}
 
 pid_t LaunchProcess(const LaunchOptions& options) {
   if (options.argv.empty()) throw IoError("No program to launch");
@@ -27,8 +51,9 @@ pid_t LaunchProcess(const LaunchOptions& options) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   SpawnAttributes attr(options.new_session ? POSIX_SPAWN_SETSID : 0);
   std::vector<char*> argv = SpawnArguments(options.argv);
+  std::vector<char*> envp = SpawnEnvironment();
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, attr.get(), argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, attr.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     throw IoError("Cannot start \"" + options.argv[0] + "\": " + std::strerror(rc));

@@ -18,7 +18,9 @@ struct LaunchOptions {
   bool new_session = true;
 };
 
-// Starts the program and returns its process id; throws IoError when it cannot be started.
+// Starts the program with this process's environment, less the service manager's variables
+// (NOTIFY_SOCKET, WATCHDOG_*, LISTEN_*), and returns its process id; throws IoError when it
+// cannot be started.
 pid_t LaunchProcess(const LaunchOptions& options);
 
 // The spawn attributes every child of this process starts with: no signal blocked and every
@@ -39,6 +41,12 @@ class SpawnAttributes {
 
 // The argument vector as posix_spawn takes it; points into `argv`, which must outlive it.
 std::vector<char*> SpawnArguments(const std::vector<std::string>& argv);
+
+// The environment every child of this process starts with: this process's own, less the
+// variables by which a service manager talks to the service (NOTIFY_SOCKET, WATCHDOG_*,
+// LISTEN_*), so that no child announces readiness or feeds the watchdog in the service's name.
+// Points into the environment; valid until it changes.
+std::vector<char*> SpawnEnvironment();
 
 // True while the process exists and has not ended. A child of this process that ended is reaped
 // here (a zombie still answers kill(pid, 0)); any other process is looked up in /proc.

@@ -69,10 +69,11 @@ std::unique_ptr<Subprocess> Subprocess::Start(Options options) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   SpawnAttributes attr(options.own_process_group ? POSIX_SPAWN_SETPGROUP : 0);
   std::vector<char*> argv = SpawnArguments(options.argv);
+  std::vector<char*> envp = SpawnEnvironment();
   pid_t pid = -1;
   // The child inherits the mask at its start; this thread is the only one that spawns.
   mode_t old_mask = ::umask(options.umask);
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, attr.get(), argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, attr.get(), argv.data(), envp.data());
   ::umask(old_mask);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]), ::close(out[1]), ::close(err[1]);

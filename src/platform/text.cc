@@ -153,7 +153,24 @@ std::string UpperCase(std::string_view text) {
   return MapAscii(text, [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; });
 }
 
-bool SameText(std::string_view a, std::string_view b) { return LowerCase(a) == LowerCase(b); }
+bool SameText(std::string_view a, std::string_view b) {
+  // LowerCase(a) == LowerCase(b) without building either: looked up for every column of every row
+  // read by name.
+  if (a.size() != b.size()) return false;
+  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char ca = static_cast<unsigned char>(a[i]);
+    unsigned char cb = static_cast<unsigned char>(b[i]);
+    if (ca >= 0x81 && ca <= 0xFE && i + 1 < a.size()) {
+      // A GBK character compares byte for byte; in b the same lead byte starts one as well.
+      if (ca != cb || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (lower(ca) != lower(cb)) return false;
+  }
+  return true;
+}
 
 std::string Trim(std::string_view text) {
   size_t b = 0, e = text.size();
@@ -256,33 +273,51 @@ std::string FloatToStr(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
+  // Fifteen significant digits as printf's "%.14e" rounds them ([-]d.ddddddddddddddde[+-]XX);
+  // to_chars gives the same digits without the stream machinery: every card checksum formats
+  // six amounts.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", value);
-  // buf: [-]d.ddddddddddddddde[+-]XX
-  std::string s(buf);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+  std::string_view s(buf, static_cast<size_t>(end - buf));
   bool negative = s[0] == '-';
-  if (negative) s.erase(0, 1);
+  if (negative) s.remove_prefix(1);
   size_t epos = s.find('e');
-  std::string digits = s.substr(0, 1) + s.substr(2, epos - 2);
-  int exponent = std::atoi(s.c_str() + epos + 1) + 1;  // value = 0.digits * 10^exponent
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = negative ? "-" : "";
+  char digits[16];
+  size_t n = 0;
+  digits[n++] = s[0];
+  for (size_t i = 2; i < epos; ++i) digits[n++] = s[i];
+  int exponent = 0;  // value = 0.digits * 10^exponent
+  std::from_chars(s.data() + epos + (s[epos + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
+  exponent += 1;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  std::string out;
+  out.reserve(32);
+  if (negative) out += '-';
   if (exponent > 15 || exponent < -3) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += "E" + std::to_string(exponent - 1);
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, n - 1);
+    }
+    out += 'E';
+    out += std::to_string(exponent - 1);
     return out;
   }
   if (exponent <= 0) {
-    out += "0." + std::string(static_cast<size_t>(-exponent), '0') + digits;
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent), '0');
+    out.append(digits, n);
     return out;
   }
-  if (static_cast<size_t>(exponent) >= digits.size()) {
-    out += digits + std::string(static_cast<size_t>(exponent) - digits.size(), '0');
+  size_t whole = static_cast<size_t>(exponent);
+  if (whole >= n) {
+    out.append(digits, n);
+    out.append(whole - n, '0');
     return out;
   }
-  out += digits.substr(0, static_cast<size_t>(exponent)) + "." +
-         digits.substr(static_cast<size_t>(exponent));
+  out.append(digits, whole);
+  out += '.';
+  out.append(digits + whole, n - whole);
   return out;
 }
 

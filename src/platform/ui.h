@@ -38,9 +38,12 @@ class Ui {
   virtual void SetBusy(bool /*busy*/) {}
   // The settings window's progress bar ProgressBar1 (repainted at once, no events processed).
   virtual void SetProgress(int /*maximum*/, int /*position*/) {}
+  // The tray icon's tooltip.
+  virtual void SetTrayTip(const std::string& /*text*/) {}
   virtual void AttachTrayMenu() {}
   virtual void DetachTrayMenu() {}
-  // The chosen folder, or nullopt when the operator cancels.
+  // The chosen folder as GBK text (the form Config.xml stores), or nullopt when the operator
+  // cancels. A folder whose name GBK cannot hold raises ConvertError.
   virtual std::optional<std::string> ChooseFolder(const std::string& /*title*/,
                                                   const std::string& /*start*/) {
     return std::nullopt;

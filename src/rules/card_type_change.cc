@@ -16,7 +16,9 @@ int32_t AutoChangeCardTypes(BaseService& scope, const Clock& clock) {
   std::optional<CardTypeList> types = CardTypeService::Instance().getAllCardTypes();
   if (!types) return 0;
   int32_t total = 0;
-  scope.BeginTransaction();
+  // The outermost scope of the whole run: whatever ends the run early (an error of any type)
+  // rolls every change of it back.
+  TransactionScope transaction(scope);
   try {
     for (const auto& type : *types) {
       std::optional<RuleList> rules = manager.getRules(type->id, kAccountRuleType);
@@ -32,9 +34,9 @@ int32_t AutoChangeCardTypes(BaseService& scope, const Clock& clock) {
                                                      max_expense, max_log_count);
       }
     }
-    scope.CommitTransaction();
+    transaction.Commit();
   } catch (const Exception& e) {
-    scope.RollbackTransaction();
+    transaction.Rollback();
     throw Exception(e.message());
   }
   return total;

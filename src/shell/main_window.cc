@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "shell/service_monitor.h"
 
 namespace ab {
 namespace {
@@ -52,6 +53,21 @@ TFormDiziUpdate::TFormDiziUpdate(Ui& ui, Clock& clock, TConfigFile& config,
 TFormDiziUpdate::~TFormDiziUpdate() = default;
 
 bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
+  const bool service = mode == Mode::kService;
+  try {
+    if (StartupSequence(mode, interactive)) return true;
+    // No backups are made while the service cannot start: the state says why.
+    if (service && services_.monitor) {
+      services_.monitor->StartFailed("No connection to the membership database");
+    }
+    return false;
+  } catch (const std::exception& e) {
+    if (service && services_.monitor) services_.monitor->StartFailed(e.what());
+    throw;
+  }
+}
+
+bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   bool service = mode == Mode::kService;
   // 1-3. The reminder timer ticks one second after the window exists; the countdown waits.
   tmrTime.SetInterval(kSecondTimer);
@@ -73,18 +89,20 @@ bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
   supervisor_ = std::make_unique<LocalServerSupervisor>(ProgramDir(), useLocalDatabase,
                                                         services_.local_server);
   if (useLocalDatabase) supervisor_->StartLocalServer();
-  // 8. A BackupPath key with empty text is replaced by the program directory and saved.
-  screen.backup_path = config_.ReadString("BackupPath", ProgramDir());
+  // 8. A BackupPath key with empty text is replaced by the program directory and saved. The
+  // field holds Config.xml's GBK text, so the program directory goes in as GBK: stored, it must
+  // name the same folder (a name GBK cannot hold is refused); only shown, it may not.
+  screen.backup_path =
+      config_.HasKey("BackupPath") ? config_.ReadString("BackupPath", "") : gbk(ProgramDir());
   if (screen.backup_path.empty()) {
-    screen.backup_path = ProgramDir();
-    config_.WriteString("BackupPath", screen.backup_path);
+    WritePath(config_, "BackupPath", ProgramDir());
+    screen.backup_path = config_.ReadString("BackupPath", "");
     config_.Save();
   }
   // 9. A retention below one day would make the purge delete every backup, today's included;
-  // such a value is treated like 0.
+  // such a value is treated like 0. "保存设置" applies the same rule.
   config_.SelectSection("SaveDays");
-  saveDays = config_.ReadInteger("Days", 2);
-  if (saveDays < 1) saveDays = 2;
+  saveDays = RetentionInForce(config_.ReadInteger("Days", 2));
   screen.days_text = std::to_string(static_cast<uint32_t>(saveDays));
   // 10.
   ConnectionRegistry& registry = ConnectionRegistry::Instance();
@@ -108,8 +126,11 @@ bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
   // 19.
   if (services_.register_storers) services_.register_storers();
   (void)registry;
+  if (service && services_.monitor) services_.monitor->Started(NextBackupDue());
   return true;
 }
+
+DateTime TFormDiziUpdate::NextBackupDue() const { return clock_.Now() + countdown / 86400.0; }
 
 void TFormDiziUpdate::InstallLostConnectionHandler() {
   ConnectionRegistry::Instance().SetConnectionLostHandler(LostConnectionHandler(), true);
@@ -159,6 +180,7 @@ bool TFormDiziUpdate::FormCloseQuery() {
     Hide();
     return false;
   }
+  if (services_.monitor) services_.monitor->Stopping();
   if (supervisor_) supervisor_->StopLocalServer();
   if (services_.release_sms) services_.release_sms();
   return true;
@@ -220,6 +242,8 @@ void TFormDiziUpdate::RunBackup(bool manual) {
   try {
     bool written = services_.do_backup(saveDays, [this](int maximum, int position) {
       ui_.SetProgress(maximum, position);
+      // A backup that makes progress keeps the supervisor's watchdog fed; one that hangs not.
+      if (services_.monitor) services_.monitor->Heartbeat();
     });
     if (written && manual) ui_.Balloon(gbk("自动备份"), gbk("数据自动备份完成！..."));
     ui_.SetProgress(0, 0);
@@ -232,6 +256,10 @@ void TFormDiziUpdate::RunBackup(bool manual) {
   Timer1.SetEnabled(true);
   ui_.AttachTrayMenu();
   ui_.SetBusy(false);
+  if (services_.monitor) {
+    services_.monitor->BackupScheduled(NextBackupDue());
+    services_.monitor->CheckAlerts();
+  }
 }
 
 void TFormDiziUpdate::Timer1Timer() {
@@ -271,13 +299,48 @@ bool TFormDiziUpdate::cxTextEdit1KeyPress(char key) {
   return false;
 }
 
+void TFormDiziUpdate::RunDrill() {
+  if (!services_.drill_due || !services_.restore_drill || !backupButtonEnabled) return;
+  try {
+    if (!services_.drill_due()) return;
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill: ") + e.what());
+    return;
+  }
+  // As a backup run: the countdown waits and the "立即备份" button refuses while it works.
+  ui_.SetBusy(true);
+  backupButtonEnabled = false;
+  Timer1.SetEnabled(false);
+  ui_.DetachTrayMenu();
+  try {
+    services_.restore_drill(
+        [this](int maximum, int position) {
+          ui_.SetProgress(maximum, position);
+          // A drill that makes progress keeps the supervisor's watchdog fed, as a backup does.
+          if (services_.monitor) services_.monitor->Heartbeat();
+        },
+        services_.stop_requested);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill failed: ") + e.what());
+  }
+  ui_.SetProgress(0, 0);
+  backupButtonEnabled = true;
+  Timer1.SetEnabled(true);
+  ui_.AttachTrayMenu();
+  ui_.SetBusy(false);
+  // The countdown waited: the next backup is due later than announced.
+  if (services_.monitor) services_.monitor->BackupScheduled(NextBackupDue());
+}
+
 void TFormDiziUpdate::tmrTimeTimer() {
   tmrTime.SetInterval(kHourTimer);
   tmrTime.SetEnabled(false);
+  bool drill_hour = false;
   try {
     DateParts now = DecodeDateTime(clock_.Now());
     std::string schedule = GetParamString("timer_schedule_time", "11:00:00", 0);
     DateParts at = DecodeDateTime(StrToDateTime(schedule));
+    drill_hour = now.hour != at.hour;
     if (now.hour == at.hour && services_.daily_work) services_.daily_work();
   } catch (const std::exception& e) {
     // The error is shown and logged; the next tick comes an hour later as usual, so that one bad
@@ -285,6 +348,9 @@ void TFormDiziUpdate::tmrTimeTimer() {
     Log(LogLevel::kError, std::string("Daily work failed: ") + e.what());
     ui_.MessageBox(e.what(), gbk("自动备份"), MsgButtons::kOk, MsgIcon::kError);
   }
+  // Hourly, an incident that opens with time alone (no backup for hours) is noticed too.
+  if (services_.monitor) services_.monitor->CheckAlerts();
+  if (drill_hour) RunDrill();
   tmrTime.SetEnabled(true);
 }
 

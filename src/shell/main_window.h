@@ -23,6 +23,7 @@ namespace ab {
 class OffsiteCopier;
 class Ui;
 class TConfigFile;
+class ServiceMonitor;
 
 // What the window needs of the subsystems below it.
 struct ShellServices {
@@ -42,6 +43,18 @@ struct ShellServices {
   // The off-site copies, which do_backup feeds; the front end's event loop polls them (empty:
   // none).
   std::shared_ptr<OffsiteCopier> offsite;
+  // Restore drills (empty: none): whether one is due now, and the drill itself on the newest
+  // backup, which logs and keeps its result; `progress(maximum, position)`, `stop` asked between
+  // statements. The drill reports its own failures.
+  std::function<bool()> drill_due;
+  std::function<void(const std::function<void(int, int)>& progress,
+                     const std::function<bool()>& stop)>
+      restore_drill;
+  // Whether the front end was asked to stop (a signal); empty: never.
+  std::function<bool()> stop_requested;
+  // The service's state, the supervisor and the alerts; told of the start-up, of every backup
+  // run, of the hourly tick and of the exit sequence. May be empty.
+  std::shared_ptr<ServiceMonitor> monitor;
 };
 
 class TFormDiziUpdate {
@@ -60,7 +73,10 @@ class TFormDiziUpdate {
   // The start-up sequence. Returns false when the connection could not be made (the operator
   // gave up, or no answer was possible): the toolkit was asked to quit, the backup countdown
   // stays off and no storer is registered. A local server that cannot be launched raises
-  // "启动本地服务器失败"; other errors (the stored password, the encoding flag) raise too.
+  // "启动本地服务器失败"; other errors (the stored password, the encoding flag, a program
+  // directory whose name Config.xml's GBK cannot hold when it must be stored as BackupPath) raise
+  // too. In service mode the monitor hears of the outcome: Started, or StartFailed with the
+  // reason.
   bool Startup(Mode mode = Mode::kService, bool interactive = true);
 
   // Handlers of the window and its controls.
@@ -74,11 +90,15 @@ class TFormDiziUpdate {
   void HandleConnectionLost(db::Connection& connection, db::RetryMode& mode);
 
   void Timer1Timer();
-  void cxButton1Click();  // "保存设置"; raises the conversion error after saving
+  // "保存设置"; the retention in force follows the start-up rule (below 1 day: 2). Raises the
+  // conversion error after saving.
+  void cxButton1Click();
   void cxButton3Click();  // "立即备份"
   void btn10Click();      // "…"
   // A key typed into the branch number field; false when it is discarded.
   bool cxTextEdit1KeyPress(char key);
+  // The hourly timer: the daily work in the schedule hour; in any other hour the restore drill
+  // when one is due and no backup runs.
   void tmrTimeTimer();
 
   // Show or hide as the toolkit does it: FormShow runs when the window becomes visible.
@@ -105,7 +125,11 @@ class TFormDiziUpdate {
   void InstallLostConnectionHandler();
 
  private:
+  bool StartupSequence(Mode mode, bool interactive);
   void RunBackup(bool manual);
+  void RunDrill();
+  // When Timer1 runs out next, on the clock.
+  DateTime NextBackupDue() const;
   void GiveUpDatabase();
 
   Ui& ui_;

@@ -1,6 +1,9 @@
 #include "shell/service_wiring.h"
 
 #include "backup/backup_writer.h"
+#include "backup/restore_drill.h"
+#include "config/connection_registry.h"
+#include "data/base_service.h"
 #include "notify/reminder_run.h"
 #include "offsite/offsite_copier.h"
 #include "platform/home.h"
@@ -8,7 +11,10 @@
 #include "notify/sms_gateway.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/text.h"
+#include "platform/ui.h"
 #include "rules/register_storers.h"
+#include "shell/service_monitor.h"
 
 namespace ab {
 
@@ -19,19 +25,77 @@ std::shared_ptr<OffsiteCopier> MakeOffsiteCopier(TConfigFile& config, const Cloc
       OffsiteCopier::Paths{ProgramDir() + "offsite.state", ProgramDir() + "offsite.lock"});
 }
 
+std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
+                                       const std::function<void(int, int)>& progress,
+                                       const std::function<bool()>& stop) {
+  const std::string folder = PeekBackupFolder(config);
+  std::optional<std::string> newest = NewestBackup(folder);
+  if (!newest) {
+    // Nothing is recorded: the drill comes with the first backup.
+    Log(LogLevel::kInfo, "Restore drill: no backup in " + gbk(folder) + " yet");
+    return std::nullopt;
+  }
+  Log(LogLevel::kInfo, "Restore drill: restoring " + gbk(*newest) +
+                           " into a scratch database and comparing its checksums");
+  db::ConnectionSettings server = ConnectionRegistry::SettingsFromConfig(config);
+  int logged = -1;
+  auto percent = [&](int p) {
+    if (progress) progress(100, p);
+    if (p / 10 > logged) {
+      logged = p / 10;
+      Log(LogLevel::kInfo, "Restore drill: " + std::to_string(p) + " %");
+    }
+  };
+  DrillResult result;
+  try {
+    result = RunRestoreDrill(*newest, server, RealClock().Now(), percent, stop);
+  } catch (const RestoreStopped&) {
+    Log(LogLevel::kWarning, "Restore drill stopped on request; it runs again later");
+    return std::nullopt;
+  }
+  const std::string line = "Restore drill of " + gbk(*newest) + ": " +
+                           OutcomeName(result.outcome) + ": " + result.summary;
+  Log(result.passed() ? LogLevel::kInfo : LogLevel::kError, line);
+  if (!result.passed()) ui.Balloon(gbk("恢复演练"), gbk("备份恢复演练失败: ") + result.summary);
+  try {
+    SaveDrill(ProgramDir() + "last-drill.txt", result);
+  } catch (const std::exception& e) {
+    Log(LogLevel::kError, std::string("Restore drill: its result could not be kept: ") + e.what());
+  }
+  return result;
+}
+
 ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
+  // A transaction lost with its link must fail its unit of work, not let the rest of it run on
+  // the reopened connection in autocommit mode; every front end and command comes through here.
+  InstallTransactionLostHook();
   ShellServices s;
   s.offsite = MakeOffsiteCopier(config, RealClock());
   std::weak_ptr<OffsiteCopier> offsite = s.offsite;
-  s.do_backup = [&config, offsite](int32_t save_days,
-                                   const std::function<void(int, int)>& progress) {
+  auto monitor = std::make_shared<ServiceMonitor>(
+      ui, RealClock(), config, StateFile::InHome(),
+      [&sms](const std::string& text, const std::string& phone) {
+        return sms.SendQuietly(text, phone);
+      });
+  s.monitor = monitor;
+  monitor->WatchOffsite(offsite);
+  s.do_backup = [&config, offsite, monitor](int32_t save_days,
+                                            const std::function<void(int, int)>& progress) {
     BackupOptions options;
     options.on_purged = [offsite](const std::string& name) {
       if (auto o = offsite.lock()) o->BackupPurged(name);
     };
-    BackupResult r = DoBackup(save_days, progress, config, RealClock(), options);
+    DateTime started = RealClock().Now();
+    BackupResult r;
+    try {
+      r = DoBackup(save_days, progress, config, RealClock(), options);
+    } catch (const std::exception& e) {
+      monitor->BackupFailed(e.what(), started);
+      throw;
+    }
+    monitor->BackupEnded(r, started);
     if (r.written) {
-      Log(LogLevel::kInfo, "Backup written: " + r.path);
+      Log(LogLevel::kInfo, "Backup written: " + gbk(r.path));
       // The copy runs in the background; it never delays this run or the next one.
       if (auto o = offsite.lock()) o->RequestRound();
     } else {
@@ -39,9 +103,24 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
     }
     return r.written;
   };
-  s.daily_work = [&ui, &sms] {
+  s.daily_work = [&ui, &sms, monitor] {
     ReminderRuns runs(ui, sms, ScheduleService::Instance(RealClock()));
-    runs.DailyWork();
+    try {
+      monitor->DailyEnded(runs.DailyWork(), std::nullopt);
+    } catch (const std::exception& e) {
+      monitor->DailyEnded(runs.done(), std::string(e.what()));
+      throw;
+    }
+  };
+  s.drill_due = [&config] {
+    return DrillDue(LastDrill(ProgramDir() + "last-drill.txt"), RestoreDrillDays(config),
+                    RealClock().Now());
+  };
+  s.restore_drill = [&config, &ui, monitor](const std::function<void(int, int)>& progress,
+                                            const std::function<bool()>& stop) {
+    if (auto r = RunDrillNow(config, ui, progress, stop)) {
+      monitor->DrillEnded(r->when, r->backup, r->passed(), r->summary);
+    }
   };
   s.release_sms = [&sms] { sms.Release(); };
   s.register_storers = [] { RegisterRuleStorers(); };

@@ -46,8 +46,10 @@ int32_t SaveSettingsScreen(TConfigFile& config, const SettingsScreen& s) {
   config.SelectSection("SaveDays");
   config.WriteString("Days", s.days_text);
   config.Save();
-  return StrToInt(s.days_text);
+  return RetentionInForce(StrToInt(s.days_text));
 }
+
+int32_t RetentionInForce(int32_t days) { return days < 1 ? 2 : days; }
 
 std::string TypeIntoBranchNumber(const std::string& typed) {
   std::string field;

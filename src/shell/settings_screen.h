@@ -26,8 +26,13 @@ struct SettingsScreen {
 // What the window shows each time it becomes visible: the stored values, uncapped.
 SettingsScreen LoadSettingsScreen(TConfigFile& config);
 
-// "保存设置": writes the four values and saves Config.xml, then returns the retention as a whole
-// number. A retention text that is no whole number throws ConvertError after the file was saved.
+// The retention the service works with for a stored number of days: below 1 day (0, or a
+// negative number, which would make the purge delete today's backups or every backup) it is 2.
+int32_t RetentionInForce(int32_t days);
+
+// "保存设置": writes the four values and saves Config.xml, then returns the retention in force
+// (RetentionInForce of the retention text as a whole number); the text is stored as it is. A
+// retention text that is no whole number throws ConvertError after the file was saved.
 int32_t SaveSettingsScreen(TConfigFile& config, const SettingsScreen& screen);
 
 // The branch number field lets only digits and backspace through; this is the text that typing

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "config/des_cipher.h"
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "support/temp_dir.h"
@@ -29,6 +33,63 @@ class CliTest : public ::testing::Test {
   testing::TempDir home_;
 };
 
+// `setup` on a terminal (a pseudo-terminal the test types into), with stored settings.
+class SetupOnATerminalTest : public CliTest {
+ protected:
+  void Store(const std::string& password_text) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SysConfig><Database><Server>db1</Server>"
+        "<Database>shop</Database><UserName>clerk</UserName><Password>";
+    home_.Write("Config.xml", xml + password_text + "</Password></Database></SysConfig>");
+  }
+  // Runs setup, typing `password` at the password prompt and Enter at the three others.
+  CommandResult Setup(const std::string& password) {
+    home_.Write("answers", "服务器:\t\n数据库:\t\n登录名:\t\n登录密码:\t" + password + "\n");
+    return RunCommand("python3 " + ShellQuote(AB_PTY_RUN) + " " +
+                      ShellQuote(home_.File("answers")) + " -- " + AB_AUTOBACKUP_BIN + " --home " +
+                      ShellQuote(home_.path()) + " setup");
+  }
+  std::string StoredPassword() {
+    return DES_DecryptHex(ConfigValue("Database", "Password"), kCredentialKey);
+  }
+};
+
+TEST_F(SetupOnATerminalTest, EnterKeepsEverySettingTheStoredPasswordIncluded) {
+  Store(DES_EncryptHex("s3cret", kCredentialKey));
+  CommandResult r = Setup("");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(StoredPassword(), "s3cret") << r.out;
+  EXPECT_EQ(ConfigValue("Database", "Server"), "db1");
+  EXPECT_EQ(ConfigValue("Database", "Database"), "shop");
+  EXPECT_EQ(ConfigValue("Database", "UserName"), "clerk");
+  EXPECT_NE(r.out.find("登录密码: (Enter keeps the stored one, \"-\" clears it)"),
+            std::string::npos)
+      << "the prompt does not say how to keep or clear the password: " << r.out;
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << "the password was shown";
+}
+
+TEST_F(SetupOnATerminalTest, TheWayShownInThePromptClearsThePasswordAndTypingReplacesIt) {
+  Store(DES_EncryptHex("s3cret", kCredentialKey));
+  CommandResult cleared = Setup("-");
+  ASSERT_EQ(cleared.status, 0) << cleared.out;
+  EXPECT_EQ(StoredPassword(), "");
+  CommandResult typed = Setup("n3w-pa55");
+  ASSERT_EQ(typed.status, 0) << typed.out;
+  EXPECT_EQ(StoredPassword(), "n3w-pa55");
+}
+
+TEST_F(SetupOnATerminalTest, AStoredPasswordThatCannotBeDecryptedStartsEmptyWithAWarning) {
+  for (const char* broken : {"ABC", "ZZZZZZZZZZZZZZZZ"}) {
+    Store(broken);
+    CommandResult r = Setup("");
+    ASSERT_EQ(r.status, 0) << broken << ": " << r.out;
+    EXPECT_NE(r.out.find("WARNING The stored password"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("登录密码: (none; Enter keeps it empty)"), std::string::npos) << r.out;
+    EXPECT_EQ(StoredPassword(), "") << broken;
+    EXPECT_EQ(ConfigValue("Database", "Server"), "db1");
+  }
+}
+
 TEST_F(CliTest, BadArgumentsGiveStatusTwoAndOneClearLine) {
   for (const char* args : {"", "bogus", "--bogus settings", "settings extra",
                            "settings --interval 21", "settings --interval", "settings --nope 1",
@@ -37,6 +98,33 @@ TEST_F(CliTest, BadArgumentsGiveStatusTwoAndOneClearLine) {
     EXPECT_EQ(r.status, 2) << "autobackup " << args;
     EXPECT_EQ(r.err.rfind("autobackup: ", 0), 0u) << "autobackup " << args << ": " << r.err;
   }
+}
+
+TEST_F(CliTest, TheGlobalOptionsAreTakenAfterTheCommandToo) {
+  CommandResult r = RunCommand(std::string(AB_AUTOBACKUP_BIN) + " settings --days 3 --home " +
+                               ShellQuote(home_.path()) + " --yes");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ConfigValue("SaveDays", "Days"), "3")
+      << "not saved in the home given after the command";
+  CommandResult setup = RunCommand(std::string(AB_AUTOBACKUP_BIN) +
+                                   " setup --server db1 "
+                                   "--database shop --user clerk --password pw --home=" +
+                                   ShellQuote(home_.path()) + " --yes");
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  EXPECT_EQ(ConfigValue("Database", "Server"), "db1");
+  CommandResult twice = Run("settings --home /elsewhere");
+  EXPECT_EQ(twice.status, 2) << "two different homes: " << twice.err;
+}
+
+TEST_F(CliTest, AnUnknownCommandIsNotOfferedAHelpOfItsOwn) {
+  for (const char* args : {"bogus", "--bogus settings", "bogus --help"}) {
+    CommandResult r = Run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.find("bogus --help"), std::string::npos) << args << ": " << r.err;
+    EXPECT_NE(r.err.find("Try 'autobackup --help'."), std::string::npos) << args << ": " << r.err;
+  }
+  CommandResult known = Run("settings --nope");
+  EXPECT_NE(known.err.find("or 'autobackup settings --help'"), std::string::npos) << known.err;
 }
 
 TEST_F(CliTest, EveryCommandHasHelp) {
@@ -72,6 +160,18 @@ TEST_F(CliTest, SettingsSavesAllFourValuesLikeTheSaveButton) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(ConfigValue("AutoInterval", "AutoInterval"), "20");
   EXPECT_EQ(ConfigValue("SaveDays", "Days"), "7") << "unchanged values are saved as shown";
+}
+
+TEST_F(CliTest, DaysBelowOneAreSavedAsGivenAndShownWithTheRetentionInForce) {
+  for (const char* days : {"0", "-5"}) {
+    CommandResult r = Run(std::string("settings --days ") + days);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ConfigValue("SaveDays", "Days"), days);
+    EXPECT_NE(
+        r.out.find(std::string("Days: ") + days + " (a retention below one day is taken as 2)"),
+        std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(CliTest, DaysThatAreNoNumberFailAfterTheFileWasSaved) {

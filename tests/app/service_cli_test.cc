@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/des_cipher.h"
 #include "platform/text.h"
+#include "support/card_types.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -93,19 +95,7 @@ class ServiceCliTest : public ::testing::Test {
   }
   // A card type 1 whose inactive cards move down to card type 2, and one inactive card.
   void InactiveCard() {
-    Exec("INSERT INTO CardType (id, name, level, regulation) VALUES (2, 'silver', 1, '0')");
-    Exec("INSERT INTO CardType (id, name, level, regulation) VALUES (1, 'gold', 2, '"
-         "<Rules><rule storer=\"AccountStorer\" name=\"down\" cardType=\"1\" enableRule=\"True\">"
-         "<upMember type=\"int\">0</upMember><bySumExpense type=\"bool\">False</bySumExpense>"
-         "<sumExpenseLimit type=\"double\">0</sumExpenseLimit><bySumRecharge type=\"bool\">False"
-         "</bySumRecharge><sumRechargeLimit type=\"double\">0</sumRechargeLimit><bySumIntegral "
-         "type=\"bool\">False</bySumIntegral><sumIntegralLimit type=\"int\">0</sumIntegralLimit>"
-         "<bySingleExpense type=\"bool\">False</bySingleExpense><singleExpenseLimit "
-         "type=\"double\">0</singleExpenseLimit><enableReturnBalance type=\"bool\">False"
-         "</enableReturnBalance><enableReturnDeposit type=\"bool\">False</enableReturnDeposit>"
-         "<downMember type=\"int\">2</downMember><byDownNumber type=\"bool\">False</byDownNumber>"
-         "<downNuber type=\"int\">0</downNuber><byDownMoney type=\"bool\">False</byDownMoney>"
-         "<downMoney type=\"double\">0</downMoney></rule></Rules>')");
+    for (const char* sql : testing::kGoldMovesDownToSilverSql) Exec(sql);
     Exec("INSERT INTO MemberCard (id, serial, cardTypeId, memberId) VALUES (10, 'C10', 1, 1)");
   }
   void BirthdayMember(const std::string& birthday) {
@@ -141,6 +131,36 @@ TEST_F(ServiceCliTest, DailyEndsWithTheErrorOfABrokenRegulation) {
   EXPECT_NE(r.err.find("加载xml规则失败"), std::string::npos) << r.err;
 }
 
+// 20,000 inactive cards; once the job's transaction has stored some of them, its session is
+// killed from a second one. The server rolls the stored ones back, and nothing of the rest may
+// be stored on a reopened connection.
+TEST_F(ServiceCliTest, ADailyRunWhoseConnectionIsKilledExitsOneAndChangesNothing) {
+  InactiveCard();
+  Exec(
+      "INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+      "SELECT 100 + seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_20000");
+  pid_t pid = Spawn(Command("daily"));
+  std::string victim;
+  WaitFor(
+      [&] {
+        victim = db_.Scalar(
+            "SELECT t.trx_mysql_thread_id FROM information_schema.INNODB_TRX t JOIN "
+            "information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id WHERE p.DB = '" +
+            db_.name() + "' AND t.trx_rows_modified >= 200");
+        return !victim.empty();
+      },
+      60);
+  ASSERT_FALSE(victim.empty()) << "the job's transaction was never seen";
+  Exec("KILL CONNECTION " + victim);
+  int status = WaitExit(pid, 120);
+  std::string err = db_.home().Read("run.err");
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("ERROR The transaction was rolled back"), std::string::npos) << err;
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId <> 1"), 0)
+      << "cards were moved by a run that lost its transaction";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog WHERE type = 45"), 0);
+}
+
 TEST_F(ServiceCliTest, WithoutADatabaseDailyAndRunEndWithStatusOne) {
   Exec("DROP TABLE SysParam");  // the encoding flag cannot be read
   EXPECT_EQ(RunCommand(Command("daily")).status, 1);
@@ -148,6 +168,45 @@ TEST_F(ServiceCliTest, WithoutADatabaseDailyAndRunEndWithStatusOne) {
   db_.home().Write("Config.xml", cfg.replace(cfg.find("<Port>"), 6, "<Port>1</Port><Old>"));
   CommandResult r = RunCommand(Command("run"));
   EXPECT_EQ(r.status, 1) << r.err;
+}
+
+// Unattended (no terminal, as under systemd) with a password the server refuses: every command
+// that needs the database says why in the log, with the server's own words as the standard
+// client reports them; run shows the start-up connection failure and the policy answers Cancel.
+TEST_F(ServiceCliTest, UnattendedWithoutADatabaseEveryCommandLogsTheServersReason) {
+  db::ConnectionSettings server = testing::ServerSettings();
+  CommandResult reference =
+      RunCommand("mariadb --no-defaults --protocol=TCP -h " + ShellQuote(server.server) + " -P " +
+                 std::to_string(server.port) + " -u " + ShellQuote(server.user) +
+                 " -pnot-the-password -e 'SELECT 1'");
+  size_t colon = reference.err.find("): ");
+  ASSERT_NE(colon, std::string::npos) << reference.err;
+  std::string reason = reference.err.substr(colon + 3);
+  reason.erase(reason.find_last_not_of("\r\n ") + 1);
+  ASSERT_NE(reason.find("Access denied"), std::string::npos) << reason;
+
+  std::string cfg = db_.home().Read("Config.xml");
+  size_t from = cfg.find("<Password>") + 10;
+  cfg.replace(from, cfg.find("</Password>") - from,
+              DES_EncryptHex("not-the-password", kCredentialKey));
+  db_.home().Write("Config.xml", cfg);
+
+  CommandResult run = RunCommand(Command("run"));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(
+                "ERROR [数据库连接] 数据库连接失败，请检查数据库配置参数或数据服务器是否己启动！ "
+                "信息为：" +
+                reason + " "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("[数据库连接] answered Cancel"), std::string::npos) << run.err;
+
+  for (const char* command : {"daily", "backup"}) {
+    CommandResult r = RunCommand(Command(command));
+    EXPECT_NE(r.status, 0) << command;
+    EXPECT_NE(r.err.find("No connection to the membership database: " + reason), std::string::npos)
+        << command << ": " << r.err;
+  }
 }
 
 TEST_F(ServiceCliTest, ASecondProcessInTheSameHomeGetsStatusFour) {
@@ -202,6 +261,68 @@ TEST_F(ServiceCliTest, TheServiceBacksUpOnScheduleAndDoesTheDailyWorkInTheSchedu
   EXPECT_EQ(std::count(outbox.begin(), outbox.end(), '\n'), 1) << outbox;
   EXPECT_NE(db_.home().Read("run.err").find("Stop requested: running the exit sequence"),
             std::string::npos);
+}
+
+TEST_F(ServiceCliTest, TheServiceDrillsItsNewestBackupOnScheduleAndKeepsTheResult) {
+  Exec("INSERT INTO SysParam (PName, SysId, PValue) VALUES ('timer_schedule_time', 0, '11:00:00')");
+  Exec("INSERT INTO CardType (name, price) VALUES ('gold', 1.5)");
+  // Backups every 330 minutes, so that the drill meets the one made here.
+  std::string config = db_.home().Read("Config.xml");
+  config.insert(config.find("</SysConfig>"),
+                "<AutoInterval><AutoInterval>20</AutoInterval></AutoInterval>"
+                "<Verify><RestoreDrillDays>7</RestoreDrillDays></Verify>");
+  db_.home().Write("Config.xml", config);
+  CommandResult backup = RunCommand(Command("backup", "@2024-03-15 09:00:00"));
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  // The last drill ran 6 days, 23 hours and 40 minutes before the service starts.
+  db_.home().Write("last-drill.txt",
+                   "time: 2024-03-08 09:50:00\nbackup: old.bak\nresult: passed\nsummary: -\n");
+
+  // An hour of service time in thirty real seconds (faster, the client's connect timeout would
+  // be too short for a loaded machine): the reminder timer's first tick (09:30:01) finds no
+  // drill due; an hour later one is, outside the schedule hour.
+  pid_t pid = Spawn(Command("run", "@2024-03-15 09:30:00 x120"));
+  WaitFor([&] { return db_.home().Read("last-drill.txt").find("2024-03-15") != std::string::npos; },
+          120);
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(WaitExit(pid, 30), 0) << db_.home().Read("run.err");
+  const std::string kept = db_.home().Read("last-drill.txt");
+  EXPECT_EQ(kept.substr(0, 20), "time: 2024-03-15 10:") << kept;
+  EXPECT_NE(kept.find("backup: " + db_.home().path() + "2024-03-15_09-00.bak\n"),
+            std::string::npos)
+      << kept;
+  EXPECT_NE(kept.find("result: passed\nsummary: 16 tables match, 0 other objects created\n"),
+            std::string::npos)
+      << kept;
+  const std::string log = db_.home().Read("run.err");
+  EXPECT_NE(log.find("INFO Restore drill: 50 %"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO Restore drill of " + db_.home().path() +
+                     "2024-03-15_09-00.bak: passed: 16 tables match"),
+            std::string::npos)
+      << log;
+  const size_t named = log.find("the scratch database `");
+  ASSERT_NE(named, std::string::npos) << log;
+  const std::string scratch = log.substr(named + 22, log.find('`', named + 22) - named - 22);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                      scratch + "'"),
+            0)
+      << scratch;
+
+  // The service's state has it for the status and the alerts.
+  CommandResult status = RunCommand(Command("status", "@2024-03-15 12:00:00"));
+  EXPECT_NE(status.out.find(": passed, " + db_.home().path() +
+                            "2024-03-15_09-00.bak: 16 tables match"),
+            std::string::npos)
+      << status.out;
+
+  // A restart does not drill again before seven days have passed.
+  pid = Spawn(Command("run", "@2024-03-15 13:00:00 x120"));
+  WaitFor([&] { return db_.home().Read("run.err").find("is running") != std::string::npos; }, 20);
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  ::kill(pid, SIGTERM);
+  ASSERT_EQ(WaitExit(pid, 30), 0) << db_.home().Read("run.err");
+  EXPECT_EQ(db_.home().Read("last-drill.txt"), kept);
+  EXPECT_EQ(db_.home().Read("run.err").find("Restore drill"), std::string::npos);
 }
 
 }  // namespace

@@ -2,9 +2,16 @@
 // with --home on a temporary folder whose Config.xml points at a fresh test database.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,7 @@
 #include "platform/datetime.h"
 #include "platform/file.h"
 #include "platform/home_lock.h"
+#include "platform/text.h"
 #include "platform/xml.h"
 #include "support/dump_fixture.h"
 #include "support/temp_dir.h"
@@ -89,6 +97,47 @@ TEST_F(BackupCliTest, AnEmptyBackupPathBecomesTheHomeAndIsSaved) {
       << "the home ends in a separator; the doubled one is accepted: " << path;
   XmlDocument doc = XmlDocument::LoadFile(home_.File("Config.xml"));
   EXPECT_EQ(doc.DocumentElement().Child("Database").Child("BackupPath").Text(), home_.path());
+}
+
+// Paths are GBK text in Config.xml and UTF-8 names on disk; iconv gives the GBK form.
+std::string GbkOf(const std::string& utf8_text) {
+  CommandResult r = RunCommand("printf '%s' " + ShellQuote(utf8_text) + " | iconv -f UTF-8 -t GBK");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST_F(BackupCliTest, AChineseFolderNameIsTheFolderTheOperatorSees) {
+  const std::string folder = home_.File("备份/每日");
+  CommandResult set = Run("settings --folder " + ShellQuote(folder));
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(home_.Read("Config.xml").find("<BackupPath>" + GbkOf(folder) + "</BackupPath>"),
+            std::string::npos)
+      << "Config.xml does not hold the folder as GBK text";
+
+  std::string path = Backup();
+  EXPECT_EQ(path.rfind(folder + "/" + Today(0) + "_", 0), 0u) << path;
+  CommandResult ls = RunCommand("ls " + ShellQuote(folder));
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, path.substr(folder.size() + 1) + "\n");
+  CommandResult home = RunCommand("ls -A " + ShellQuote(home_.path()));
+  EXPECT_EQ(home.out.find(GbkOf("备份")), std::string::npos)
+      << "a folder named with the GBK bytes was made: " << home.out;
+}
+
+TEST_F(BackupCliTest, AChineseHomeBecomesTheBackupFolderAsGbkText) {
+  const std::string shop = home_.File("门店/");
+  CreateDirectories(shop);
+  WriteConfig("", "2", port());
+  home_.Write("门店/Config.xml", home_.Read("Config.xml"));
+  CommandResult r =
+      RunCommand(std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(shop) + " backup");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind(shop + "/" + Today(0) + "_", 0), 0u) << r.out;
+  EXPECT_NE(home_.Read("门店/Config.xml").find("<BackupPath>" + GbkOf(shop) + "</BackupPath>"),
+            std::string::npos)
+      << "the home is not stored as GBK text";
+  CommandResult ls = RunCommand("ls " + ShellQuote(shop) + " | grep -c '[.]bak$'");
+  EXPECT_EQ(ls.out, "1\n") << "the backup is not in the home the operator sees";
 }
 
 TEST_F(BackupCliTest, ARetentionOfZeroKeepsTodayAndYesterday) {
@@ -193,14 +242,19 @@ TEST_F(BackupCliTest, AStatementThatFailsInOneTableStopsTheRestoreAndNamesItsTab
       << "the file itself is sound";
 
   const std::string failed = "(line " + std::to_string(line);
-  const std::string message = "failed: Column count doesn't match value count at row 1; the "
-                              "restore stopped there";
-  CommandResult one = Run("--yes restore " + ShellQuote(home_.File("bad.bak")) + " --threads 1");
+  const std::string message = "failed: Column count doesn't match value count at row 1 "
+                              "[statement: INSERT INTO `membercard` VALUES (0,";
+  CommandResult one = Run("--yes restore " + ShellQuote(home_.File("bad.bak")) +
+                          " --threads 1 --no-safety-backup");
   EXPECT_EQ(one.status, 1);
   EXPECT_NE(one.err.find(failed + ") " + message), std::string::npos) << one.err;
   CommandResult two = Run("--yes restore " + ShellQuote(home_.File("bad.bak")) + " --threads 2");
   EXPECT_EQ(two.status, 1);
   EXPECT_NE(two.err.find(failed + ", table `membercard`) " + message), std::string::npos)
+      << two.err;
+  EXPECT_NE(two.err.find("The database `" + db_.name() + "` is incomplete; the database as it "
+                         "was before is in the safety backup " + home_.File("backups/")),
+            std::string::npos)
       << two.err;
   // The same statement as the single stream names.
   const size_t n1 = one.err.find("Statement "), n2 = two.err.find("Statement ");
@@ -208,7 +262,7 @@ TEST_F(BackupCliTest, AStatementThatFailsInOneTableStopsTheRestoreAndNamesItsTab
   ASSERT_NE(n2, std::string::npos);
   EXPECT_EQ(one.err.substr(n1, one.err.find(' ', n1 + 10) - n1),
             two.err.substr(n2, two.err.find(' ', n2 + 10) - n2));
-  EXPECT_EQ(two.out, "") << "no success is reported";
+  EXPECT_EQ(two.out.find("restored"), std::string::npos) << "no success is reported: " << two.out;
 }
 
 // The standard client, as the README's recipe runs it, against the test server.
@@ -293,6 +347,356 @@ TEST_F(BackupCliTest, NothingThatMariadbDumpKeepsIsMissingFromABackup) {
         << item << ": mariadb-dump keeps it, the backup does not";
   }
   EXPECT_GT(kept.size(), before.size() / 2) << "the comparison compared something";
+}
+
+// The script of a backup file, and a file made of a script (one zlib stream, as a backup).
+std::string Inflate(const std::string& path) {
+  CommandResult r = RunCommand("pigz -dz < " + ShellQuote(path));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+void Deflate(const std::string& script, const std::string& path) {
+  CommandResult r = RunCommand("pigz -9 -z > " + ShellQuote(path), script);
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+class RestoreCliTest : public BackupCliTest {
+ protected:
+  void TearDown() override {
+    for (pid_t pid : spawned_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    for (const auto& name : extra_databases_) db_.Exec("DROP DATABASE IF EXISTS `" + name + "`");
+  }
+  // The scratch databases that the command whose log is `err` used (tests run side by side
+  // on one server, so others may be there) which still exist.
+  int64_t ScratchDatabases(const std::string& err) {
+    int64_t left = 0;
+    std::smatch m;
+    const std::regex named("the scratch database `(autobackup_verify_[0-9_]+)`");
+    for (auto it = err.cbegin(); std::regex_search(it, err.cend(), m, named); it = m[0].second) {
+      left += db_.Count("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = '" +
+                        m[1].str() + "'");
+    }
+    return left;
+  }
+  // The safety backups in the backup folder.
+  std::vector<std::string> SafetyBackups() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(home_.File("backups"), ec)) {
+      std::string n = e.path().filename();
+      if (n.find("-before-restore") != std::string::npos) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Starts the binary with `args` in the background, unattended, output into files of the home.
+  pid_t Spawn(const std::string& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c",
+              ("exec " + std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home_.path()) +
+               " " + args + " </dev/null >" + ShellQuote(home_.File("spawn.out")) + " 2>" +
+               ShellQuote(home_.File("spawn.err")))
+                  .c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    spawned_.push_back(pid);
+    return pid;
+  }
+  std::string Spawned(const std::string& which) {
+    try {
+      return home_.Read("spawn." + which);
+    } catch (...) {
+      return "";
+    }
+  }
+  // Whether the spawned command logged a percentage of `label` between 10 and 99.
+  bool Begun(const std::string& label) {
+    return std::regex_search(Spawned("err"), std::regex(label + ": [1-9][0-9] %"));
+  }
+  bool WaitFor(const std::function<bool()>& condition, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The exit status, -1 for a signal; a process still there after a minute is killed.
+  int WaitExit(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    spawned_.erase(std::remove(spawned_.begin(), spawned_.end(), pid), spawned_.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // A table large enough that its restore takes seconds.
+  void BigTable() {
+    db_.Exec("CREATE TABLE big (id INT PRIMARY KEY, t VARCHAR(200)) DEFAULT CHARSET=gbk");
+    db_.Exec("INSERT INTO big SELECT seq, REPEAT(CONCAT('row ', seq), 12) FROM seq_1_to_300000");
+  }
+
+  std::vector<pid_t> spawned_;
+  std::vector<std::string> extra_databases_;
+};
+
+TEST_F(RestoreCliTest, VerifyRestorePassesASoundBackupAndNamesTheTableOfAnAlteredRow) {
+  const std::string path = Backup();
+  CommandResult sound = Run("verify " + ShellQuote(path) + " --restore");
+  EXPECT_EQ(sound.status, 0) << sound.out << sound.err;
+  EXPECT_NE(sound.out.find("table `cardtype`: rows 2, match\n"), std::string::npos) << sound.out;
+  EXPECT_NE(sound.out.find(path + ": OK: 16 tables match"), std::string::npos) << sound.out;
+
+  // One value of one row changed, and the stream made sound again.
+  std::string script = Inflate(path);
+  const std::string row = "(2,'b',";
+  ASSERT_EQ(script.find(row), script.rfind(row)) << "the row is in the script once";
+  ASSERT_NE(script.find(row), std::string::npos) << script;
+  script.replace(script.find(row), row.size(), "(2,'c',");
+  Deflate(script, home_.File("altered.bak"));
+  CommandResult plain = Run("verify " + ShellQuote(home_.File("altered.bak")));
+  EXPECT_EQ(plain.status, 0) << "the file is sound as a stream and as a script: " << plain.out;
+  CommandResult restored = Run("verify " + ShellQuote(home_.File("altered.bak")) + " --restore");
+  EXPECT_EQ(restored.status, 1) << restored.out << restored.err;
+  EXPECT_NE(restored.out.find("table `cardtype`: MISMATCH: backup rows 2, checksum "),
+            std::string::npos)
+      << restored.out;
+  EXPECT_NE(restored.out.find("table `membercard`: rows 0, match\n"), std::string::npos);
+  EXPECT_NE(restored.out.find(": BAD: 1 of 16 tables differ from the backup's checksums "
+                              "(`cardtype`)"),
+            std::string::npos)
+      << restored.out;
+  EXPECT_NE(sound.err.find("the scratch database `autobackup_verify_"), std::string::npos)
+      << sound.err;
+  EXPECT_EQ(ScratchDatabases(sound.err + restored.err), 0) << "the scratch databases are dropped";
+}
+
+TEST_F(RestoreCliTest, AnObjectThatIsNotCreatedFailsVerifyRestore) {
+  db_.Exec("CREATE VIEW cheap AS SELECT id FROM CardType");
+  std::string script = Inflate(Backup());
+  const size_t create = script.find("VIEW `cheap` AS");
+  ASSERT_NE(create, std::string::npos) << script;
+  const size_t begin = script.rfind("\r\n", create) + 2;
+  script.erase(begin, script.find("\r\n", create) + 2 - begin);
+  Deflate(script, home_.File("no-view.bak"));
+  CommandResult r = Run("verify " + ShellQuote(home_.File("no-view.bak")) + " --restore");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("view `cheap`: NOT CREATED\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": BAD: 1 objects were not created (view `cheap`)"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(RestoreCliTest, AnOlderBackupWithoutChecksumsRestoresAndIsReportedAsNotChecksummed) {
+  std::string script = Inflate(Backup());
+  size_t begin = script.find("-- AutoBackup checksums 1\r\n");
+  size_t end = script.find("-- end of checksums\r\n");
+  ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << script;
+  script.erase(begin, end + 21 - begin);
+  Deflate(script, home_.File("old.bak"));
+
+  CommandResult v = Run("verify " + ShellQuote(home_.File("old.bak")));
+  EXPECT_EQ(v.status, 0) << v.out;
+  EXPECT_NE(v.out.find(", not checksummed\n"), std::string::npos) << v.out;
+  CommandResult r = Run("verify " + ShellQuote(home_.File("old.bak")) + " --restore");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("table `cardtype`: rows 2, not checksummed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": OK: not checksummed"), std::string::npos) << r.out;
+  EXPECT_EQ(ScratchDatabases(r.err), 0);
+}
+
+TEST_F(RestoreCliTest, ACheckOfTheTrailerReadsNoTrailerInsideAStatement) {
+  // A view whose text holds the trailer's lines in a literal: no trailer of the file's own.
+  db_.Exec("CREATE VIEW fake AS SELECT '\n-- AutoBackup checksums 1\n-- table `x` rows 9 "
+           "crc32-sum 9\n-- end of checksums\n' AS t");
+  std::string script = Inflate(Backup());
+  size_t begin = script.rfind("-- AutoBackup checksums 1\r\n");
+  size_t end = script.rfind("-- end of checksums\r\n");
+  script.erase(begin, end + 21 - begin);
+  Deflate(script, home_.File("old.bak"));
+  CommandResult v = Run("verify " + ShellQuote(home_.File("old.bak")));
+  EXPECT_NE(v.out.find(", not checksummed\n"), std::string::npos) << v.out;
+}
+
+TEST_F(RestoreCliTest, RestoreIntoACopyLeavesTheOriginalUntouchedAndGivesTheBackupsData) {
+  testing::CreateEveryKindFixture(db_);
+  const std::string copy = db_.name() + "_copy";
+  extra_databases_.push_back(copy);
+  const std::string path = Backup();
+  const testing::Snapshot at_backup = testing::TakeSnapshot(db_.name());
+  db_.Exec("INSERT INTO CardType (name) VALUES ('after the backup')");
+  const testing::Snapshot original = testing::TakeSnapshot(db_.name());
+
+  CommandResult r = Run("restore " + ShellQuote(path) + " --into " + copy);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("restored `" + copy + "`"), std::string::npos) << r.out;
+  EXPECT_EQ(testing::Differences(original, testing::TakeSnapshot(db_.name())), "")
+      << "the original is as it was, byte for byte";
+  EXPECT_TRUE(SafetyBackups().empty()) << "a new database needs no safety backup";
+
+  testing::Snapshot restored = testing::TakeSnapshot(copy);
+  testing::Snapshot renamed;
+  for (auto [item, value] : restored) {
+    for (size_t at = value.find(copy); at != std::string::npos; at = value.find(copy, at)) {
+      value.replace(at, copy.size(), db_.name());
+    }
+    renamed[item] = value;
+  }
+  EXPECT_EQ(testing::Differences(at_backup, renamed), "") << "the copy is the backup's data";
+
+  // Into the copy again: it exists now, so it is asked for and kept first.
+  CommandResult again = Run("--yes restore " + ShellQuote(path) + " --into " + copy);
+  ASSERT_EQ(again.status, 0) << again.err;
+  ASSERT_EQ(SafetyBackups().size(), 1u);
+  EXPECT_NE(again.out.find("safety backup: " + home_.File("backups/") + SafetyBackups()[0]),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(testing::Differences(original, testing::TakeSnapshot(db_.name())), "");
+}
+
+TEST_F(RestoreCliTest, UnsafeOrOwnNamesAreRefusedForInto) {
+  const std::string path = Backup();
+  for (const std::string& name :
+       {std::string("''"), std::string("'a-b'"), std::string("'a b'"), std::string("mysql"),
+        std::string("INFORMATION_SCHEMA"), db_.name(), UpperCase(db_.name()),
+        std::string(65, 'x'), std::string("autobackup_verify_1"), std::string("'a`b'"),
+        std::string("名字")}) {
+    CommandResult r = Run("--yes restore " + ShellQuote(path) + " --into " + name);
+    EXPECT_EQ(r.status, 2) << name << ": " << r.err;
+    EXPECT_NE(r.err.find("--into: "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM CardType"), 2);
+}
+
+TEST_F(RestoreCliTest, ARestoreOntoADatabaseWithTablesWritesASafetyBackupFirst) {
+  const std::string path = Backup();
+  db_.Exec("INSERT INTO CardType (name) VALUES ('kept')");
+  // Files that a safety backup of this minute or the next would be named as are never replaced.
+  const std::string now = FormatDateTime("yyyy-mm-dd_hh-nn", RealClock().Now());
+  const std::string next = FormatDateTime("yyyy-mm-dd_hh-nn", RealClock().Now() + 1.0 / 1440);
+  home_.Write("backups/" + now + "-before-restore.bak", "taken");
+  home_.Write("backups/" + next + "-before-restore.bak", "taken");
+
+  CommandResult r = Run("--yes restore " + ShellQuote(path));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("safety backup: (.*)\n"))) << r.out;
+  const std::string safety = m[1];
+  EXPECT_TRUE(std::regex_match(
+      safety, std::regex(home_.File("backups/") +
+                         "\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-before-restore-2\\.bak")))
+      << safety;
+  EXPECT_EQ(home_.Read("backups/" + now + "-before-restore.bak"), "taken");
+  EXPECT_EQ(home_.Read("backups/" + next + "-before-restore.bak"), "taken");
+  EXPECT_LT(r.out.find("safety backup: "), r.out.find("restored `"));
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM CardType WHERE name = 'kept'"), 0);
+
+  CommandResult back = Run("--yes restore " + ShellQuote(safety) + " --no-safety-backup");
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM CardType WHERE name = 'kept'"), 1)
+      << "the safety backup holds the database as it was before the restore";
+  EXPECT_EQ(back.out.find("safety backup: "), std::string::npos) << "none with --no-safety-backup";
+  EXPECT_EQ(SafetyBackups().size(), 3u);
+}
+
+TEST_F(RestoreCliTest, AFailingStatementIsNamedWithTheSafetyBackup) {
+  std::string script = Inflate(Backup());
+  const size_t unlock = script.find("UNLOCK TABLES;");
+  ASSERT_NE(unlock, std::string::npos);
+  script.replace(unlock, 14, "UNLOCK TABLEZ;");
+  Deflate(script, home_.File("broken.bak"));
+  const uint64_t line = 1 + static_cast<uint64_t>(
+                                std::count(script.begin(), script.begin() + unlock, '\n'));
+
+  CommandResult r = Run("--yes restore " + ShellQuote(home_.File("broken.bak")));
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(SafetyBackups().size(), 1u) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("Statement \\d+ \\(line " + std::to_string(line) +
+                        "\\) failed: .*UNLOCK TABLEZ.*The database `" + db_.name() +
+                        "` is incomplete; the database as it was before is in the safety "
+                        "backup " + home_.File("backups/") + SafetyBackups()[0])))
+      << r.err;
+  CommandResult back =
+      Run("--yes restore " + ShellQuote(home_.File("backups/" + SafetyBackups()[0])));
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM CardType"), 2);
+}
+
+TEST_F(RestoreCliTest, AStoppedRestoreNamesItsSafetyBackupWhichBringsTheDatabaseBack) {
+  BigTable();
+  const std::string path = Backup();
+  db_.Exec("INSERT INTO CardType (name) VALUES ('kept')");
+  const testing::Snapshot before = testing::TakeSnapshot(db_.name());
+
+  pid_t pid = Spawn("--yes restore " + ShellQuote(path));
+  ASSERT_TRUE(WaitFor([&] { return Begun("restore"); },
+                      120))
+      << Spawned("err");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 1);
+  const std::string err = Spawned("err");
+  std::smatch m;
+  const std::string out = Spawned("out");
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("safety backup: (.*)\n"))) << out;
+  const std::string safety = m[1];
+  EXPECT_NE(err.find("The restore was stopped on request: the database `" + db_.name() +
+                     "` is incomplete; the database as it was before is in the safety backup " +
+                     safety),
+            std::string::npos)
+      << err;
+  EXPECT_LT(db_.Count("SELECT COUNT(*) FROM `" + db_.name() + "`.big"), 300000);
+
+  // Killed outright, a second time: the safety backup is complete before the restore starts.
+  pid = Spawn("--yes restore " + ShellQuote(path) + " --no-safety-backup");
+  ASSERT_TRUE(WaitFor([&] { return Begun("restore"); },
+                      120));
+  ::kill(pid, SIGKILL);
+  WaitExit(pid);
+
+  CommandResult back = Run("--yes restore " + ShellQuote(safety) + " --no-safety-backup");
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(testing::Differences(before, testing::TakeSnapshot(db_.name())), "");
+}
+
+TEST_F(RestoreCliTest, AStoppedVerifyDropsItsScratchDatabase) {
+  BigTable();
+  const std::string path = Backup();
+  pid_t pid = Spawn("verify " + ShellQuote(path) + " --restore");
+  ASSERT_TRUE(WaitFor([&] {
+    return Begun("scratch database");
+  }, 120)) << Spawned("err");
+  EXPECT_EQ(ScratchDatabases(Spawned("err")), 1) << "while it restores";
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(WaitExit(pid), 1);
+  EXPECT_NE(Spawned("out").find(": STOPPED: "), std::string::npos) << Spawned("out");
+  EXPECT_EQ(ScratchDatabases(Spawned("err")), 0);
+}
+
+TEST_F(RestoreCliTest, AChineseBackupFolderHoldsEveryBackupUnderItsOwnName) {
+  // Config.xml holds the folder in GBK; on disk and on the terminal it is UTF-8.
+  WriteConfig(gbk(home_.File("备份")), "2", port());
+  const std::string path = Backup();
+  EXPECT_EQ(path.rfind(home_.File("备份/"), 0), 0u) << path;
+  EXPECT_TRUE(FileExists(path)) << path;
+  CommandResult v = Run("verify " + ShellQuote(path) + " --restore");
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
+
+  CommandResult r = Run("--yes restore " + ShellQuote(path));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("safety backup: (.*)\n"))) << r.out;
+  const std::string safety = m[1];
+  EXPECT_EQ(safety.rfind(home_.File("备份/"), 0), 0u) << safety;
+  EXPECT_TRUE(FileExists(safety)) << safety;
+  EXPECT_NE(r.err.find("Safety backup written: " + safety), std::string::npos) << r.err;
 }
 
 TEST_F(BackupCliTest, EveryBackupCommandHasHelp) {

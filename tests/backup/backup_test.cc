@@ -13,6 +13,7 @@
 
 #include "backup/backup_check.h"
 #include "backup/backup_writer.h"
+#include "backup/restore_drill.h"
 #include "backup/sink.h"
 #include "backup/zlib_sink.h"
 #include "config/config_file.h"
@@ -22,6 +23,7 @@
 #include "platform/db/script_runner.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -298,6 +300,106 @@ TEST(StaleFilesTest, AnAbandonedTemporaryFileGoesAndOneBeingWrittenStays) {
                                                         ".2024-03-15_09-05.bak.partial"}));
 }
 
+TEST(StaleFilesTest, TheTemporaryFileOfAnAbandonedSafetyBackupGoesToo) {
+  TempDir dir;
+  dir.Write(TemporaryBackupName("2024-03-14_10-00-before-restore"), "crashed");
+  dir.Write(".notes.bak.partial", "x");
+  RemoveStaleBackupFiles(dir.path());
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{".notes.bak.partial"}));
+}
+
+TEST(PurgeTest, ASafetyBackupIsPurgedLikeAnyBackup) {
+  TempDir dir;
+  dir.Write("2024-03-13_10-00-before-restore.bak", "x");
+  dir.Write("2024-03-14_10-00-before-restore-2.bak", "x");
+  PurgeOldBackups(dir.path(), 2, FakeClock(At(2024, 3, 15, 10, 0)));
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"2024-03-14_10-00-before-restore-2.bak"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restore drills
+
+TEST(RestoreDrillTest, ADrillIsDueWhenNoneRanOrTheLastIsDaysOld) {
+  const DateTime now = At(2024, 3, 15, 10, 0);
+  auto ran = [](DateTime when) {
+    DrillResult r;
+    r.when = when;
+    return std::optional<DrillResult>(r);
+  };
+  const struct {
+    std::optional<DrillResult> last;
+    int32_t days;
+    bool due;
+    const char* why;
+  } cases[] = {
+      {std::nullopt, 7, true, "never ran"},
+      {std::nullopt, 0, false, "drills off"},
+      {ran(now - 7), 7, true, "exactly seven days ago"},
+      {ran(now - 7 + 1.0 / 1440), 7, false, "a minute short of seven days"},
+      {ran(now - 1), 1, true, "daily"},
+      {ran(now - 30), 0, false, "off, however old"},
+      {ran(now + 3), 7, true, "in the future: the clock was put back"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DrillDue(c.last, c.days, now), c.due) << c.why;
+}
+
+TEST(RestoreDrillTest, TheLastResultReadsBackAndAnUnreadableFileIsNone) {
+  TempDir dir;
+  EXPECT_FALSE(LastDrill(dir.File("last-drill.txt")));
+  DrillResult r;
+  r.when = At(2024, 3, 15, 12, 30) + EncodeTime(0, 0, 1);
+  r.backup = "/home/备份/2024-03-15_12-25.bak";
+  r.outcome = DrillResult::Outcome::kFailed;
+  r.summary = "1 of 16 tables differ\r\nfrom the backup's checksums";
+  SaveDrill(dir.File("last-drill.txt"), r);
+  EXPECT_EQ(dir.Read("last-drill.txt"),
+            "time: 2024-03-15 12:30:01\nbackup: /home/备份/2024-03-15_12-25.bak\n"
+            "result: failed\nsummary: 1 of 16 tables differ from the backup's checksums\n");
+  auto back = LastDrill(dir.File("last-drill.txt"));
+  ASSERT_TRUE(back);
+  EXPECT_NEAR(back->when, r.when, 0.1 / 86400) << "to the second";
+  EXPECT_EQ(back->backup, r.backup);
+  EXPECT_EQ(back->outcome, DrillResult::Outcome::kFailed);
+  for (const char* text : {"", "time: yesterday\n", "time: 2024-02-30 10:00:00\n", "garbage"}) {
+    dir.Write("last-drill.txt", text);
+    EXPECT_FALSE(LastDrill(dir.File("last-drill.txt"))) << text;
+  }
+}
+
+TEST(RestoreDrillTest, TheNewestBackupIsTheLatestStampOfTheBackupForm) {
+  TempDir dir;
+  EXPECT_FALSE(NewestBackup(dir.path()));
+  for (const char* name : {"2024-03-14_23-55.bak", "2024-03-15_09-05.bak", "2024-03-15_09-05-before-restore.bak",
+                           "2024-03-15_backup-copy.bak", "2024-03-16_10-00.txt", "2024-03-1x_10-00.bak",
+                           ".2024-03-16_10-00.bak.partial", "notes.bak"}) {
+    dir.Write(name, "x");
+  }
+  ASSERT_TRUE(NewestBackup(dir.path()));
+  EXPECT_EQ(BaseName(*NewestBackup(dir.path())), "2024-03-15_09-05.bak")
+      << "of one minute, the name that sorts last";
+  dir.Write("2024-03-15_09-06-before-restore.bak", "x");
+  EXPECT_EQ(BaseName(*NewestBackup(dir.path())), "2024-03-15_09-06-before-restore.bak");
+}
+
+TEST(RestoreDrillTest, TheDrillIntervalComesFromSectionVerify) {
+  TempDir dir;
+  TConfigFile& config = TConfigFile::GetInstance();
+  const struct {
+    const char* stored;  // nullptr: no key
+    int32_t days;
+  } cases[] = {{nullptr, 7}, {"", 7}, {"3", 3}, {" 14 ", 14}, {"0", 0}, {"-2", 7}, {"weekly", 7}};
+  for (const auto& c : cases) {
+    dir.Write("Config.xml", std::string("<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SysConfig>") +
+                                (c.stored ? std::string("<Verify><RestoreDrillDays>") + c.stored +
+                                                "</RestoreDrillDays></Verify>"
+                                          : std::string()) +
+                                "</SysConfig>");
+    config.Reset(dir.File("Config.xml"));
+    EXPECT_EQ(RestoreDrillDays(config), c.days) << (c.stored ? c.stored : "(none)");
+  }
+  config.Reset();
+}
+
 // ---------------------------------------------------------------------------------------------
 // DoBackup
 
@@ -446,6 +548,59 @@ TEST_F(DoBackupTest, AFolderThatCannotBeCreatedOrWrittenRaisesBeforeTheDump) {
     EXPECT_EQ(status, 0) << folder << ": 1 means no error was raised, 2 that the dump started";
     EXPECT_EQ(Entries(place.File("locked")), std::set<std::string>{}) << folder;
   }
+}
+
+// A folder the service's user may write but not read (mode 0333): its old backups cannot be
+// found, but today's backup is made, and the log says why nothing was purged.
+TEST_F(DoBackupTest, AFolderThatCanBeWrittenButNotListedIsBackedUpToWithAWarning) {
+  TempDir place;
+  ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+  const std::string folder = place.File("unlisted");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  place.Write("unlisted/2001-01-01_10-00.bak", "old");
+  ASSERT_EQ(::chmod(folder.c_str(), 0333), 0);
+  SetFolder(folder);
+  // The child makes a connection of its own rather than share this process's.
+  ConnectionRegistry::Instance().ReleaseAllConnections();
+  int status = RunUnprivileged([&] {
+    std::string log;
+    SetLogSink([&](const std::string& line) { log += line + "\n"; });
+    BackupResult r;
+    try {
+      r = Backup(At(2024, 3, 15, 9, 5));
+    } catch (const IoError&) {
+      return 1;
+    }
+    if (!r.written) return 2;
+    if (log.find("Cannot list the folder") == std::string::npos ||
+        log.find("no old backup was purged") == std::string::npos) {
+      return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "1: an error was raised, 2: no backup was written, 3: nothing was logged";
+  EXPECT_TRUE(FileExists(folder + "/2024-03-15_09-05.bak"));
+  EXPECT_TRUE(FileExists(folder + "/2001-01-01_10-00.bak")) << "nothing can be purged unseen";
+}
+
+TEST(PurgeTest, AFolderThatExistsButCannotBeListedIsTakenAsEmpty) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  dir.Write("2001-01-01_10-00.bak", "old");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0333), 0);
+  int status = RunUnprivileged([&] {
+    std::vector<std::string> log;
+    SetLogSink([&](const std::string& line) { log.push_back(line); });
+    try {
+      PurgeOldBackups(dir.path(), 2, FakeClock(At(2024, 3, 15, 9, 10)));
+    } catch (const IoError&) {
+      return 1;
+    }
+    return log.size() == 1 && log[0].find("WARNING") != std::string::npos ? 0 : 2;
+  });
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_EQ(status, 0) << "1: an error was raised, 2: not one warning in the log";
+  EXPECT_TRUE(FileExists(dir.File("2001-01-01_10-00.bak")));
 }
 
 // ---------------------------------------------------------------------------------------------

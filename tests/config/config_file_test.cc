@@ -183,5 +183,42 @@ TEST_F(ConfigFileTest, LocaleSectionSetsTheDateFormatsWithoutTouchingTheSelectio
   EXPECT_EQ(XmlDocument::LoadFile(dir_.File("Config.xml")).DocumentElement().ChildCount(), 1);
 }
 
+// Paths are GBK text in Config.xml and UTF-8 on disk. The GBK bytes are iconv's: printf
+// '/srv/备份' | iconv -f UTF-8 -t GBK gives 2f 73 72 76 2f b1 b8 b7 dd.
+TEST(ConfigPathTest, PathsConvertBetweenConfigTextAndTheFileSystemWithoutLoss) {
+  struct Case {
+    std::string on_disk, in_config;
+  } cases[] = {
+      {"/srv/备份", "/srv/\xB1\xB8\xB7\xDD"},
+      {"/var/lib/autobackup/", "/var/lib/autobackup/"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConfigTextFromPath(c.on_disk), c.in_config) << c.on_disk;
+    EXPECT_EQ(PathFromConfigText(c.in_config), c.on_disk) << c.on_disk;
+  }
+}
+
+TEST(ConfigPathTest, APathThatWouldNameAnotherFolderIsRefused) {
+  // ö has no GBK form; 0xFF starts no GBK character; "\xB1" alone is half a character.
+  for (const char* path : {"/home/jörg", "/srv/\xC3"}) {
+    EXPECT_THROW(ConfigTextFromPath(path), ConvertError) << path;
+  }
+  for (const char* text : {"/srv/\xFF\xFF", "/srv/\xB1"}) {
+    EXPECT_THROW(PathFromConfigText(text), ConvertError) << text;
+  }
+}
+
+TEST_F(ConfigFileTest, AMissingPathKeyGivesTheDefaultPathAsItIsAndAStoredOneIsConverted) {
+  config().SelectSection("Database");
+  EXPECT_EQ(ReadPath(config(), "BackupPath", "/home/jörg/"), "/home/jörg/")
+      << "a default that Config.xml could not hold is still used as it is";
+  WritePath(config(), "BackupPath", "/srv/备份");
+  EXPECT_EQ(config().ReadString("BackupPath", ""), "/srv/\xB1\xB8\xB7\xDD");
+  EXPECT_EQ(ReadPath(config(), "BackupPath", "/x"), "/srv/备份");
+  config().WriteString("BackupPath", "");
+  EXPECT_EQ(ReadPath(config(), "BackupPath", "/x"), "") << "an empty key is no missing key";
+}
+
 }  // namespace
 }  // namespace ab

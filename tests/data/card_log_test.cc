@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "data_fixture.h"
 #include "platform/datetime.h"
@@ -75,6 +77,83 @@ TEST_F(CardLogTest, FailedInsertYieldsZeroAndTheWriterGoesOn) {
   CardLogService::Instance().CommitTransaction();
 
   EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(cardId) FROM MemberCardLog"), "1");
+}
+
+// `n` (< 3600) rows for cards 1..n, each with its own serial, time (i seconds after 9:00) and
+// description; row 0 has a zero date.
+std::vector<MemberCardLog> Rows(int n) {
+  std::vector<MemberCardLog> rows;
+  for (int i = 0; i < n; ++i) {
+    MemberCardLog& log = rows.emplace_back();
+    log.memberId = 1000 + i;
+    log.cardId = i + 1;
+    log.cardSerial = gbk("卡") + std::to_string(i);
+    log.type = kLogCardTypeAutoChange;
+    log.datetime = i == 0 ? 0 : EncodeDateTime({2024, 3, 5, 9, i / 60, i % 60});
+    log.subbranchId = -1;
+    log.workstationId = -1;
+    log.operatorId = -2;
+    log.description = i % 2 ? gbk("金卡") : "0";
+  }
+  return rows;
+}
+
+// What row i of Rows() must read as: the columns as the mariadb client shows them.
+std::string Expected(const MemberCardLog& log, int i) {
+  char when[32] = "NULL";
+  if (i > 0) std::snprintf(when, sizeof when, "2024-03-05 09:%02d:%02d", i / 60, i % 60);
+  return std::to_string(1000 + i) + "|" + std::to_string(i + 1) + "|" + log.cardSerial +
+         "|45|0|" + when + "|-1|-1|-2|" + (i % 2 ? gbk("金卡") : "0");
+}
+
+TEST_F(CardLogTest, AddAllWritesEveryRowInOrderAsAddWould) {
+  // 150 rows: statements of 64, 64, 16, 4 and 2 rows.
+  std::vector<MemberCardLog> rows = Rows(150);
+  CardLogService::Instance().BeginTransaction();
+  EXPECT_EQ(CardLogService::Instance().addAll(rows), 150);
+  EXPECT_EQ(TransactionDepth(), 1) << "addAll closes its own scope only";
+  CardLogService::Instance().CommitTransaction();
+
+  auto ids = db_.admin().OpenQuery("SELECT id, cardId FROM MemberCardLog ORDER BY id");
+  ASSERT_EQ(ids->RowCount(), 150u);
+  for (int i = 0; !ids->Eof(); ids->Next(), ++i) {
+    ASSERT_EQ(ids->AsInteger("cardId"), i + 1) << "the ids follow the rows' order";
+    EXPECT_EQ(Row(ids->AsInteger("id")), Expected(rows[static_cast<size_t>(i)], i)) << "row " << i;
+  }
+}
+
+TEST_F(CardLogTest, AddAllLeavesOutExactlyTheRowsThatCannotBeStored) {
+  std::vector<MemberCardLog> rows = Rows(70);
+  rows[5].cardSerial = std::string(40, '9');   // the column holds 32: fails the first 64 rows
+  rows[66].cardSerial = std::string(40, '9');  // and the statement of four
+  CardLogService::Instance().BeginTransaction();
+  EXPECT_EQ(CardLogService::Instance().addAll(rows), 68);
+  CardLogService::Instance().CommitTransaction();
+
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog"), 68);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog WHERE cardId IN (6, 67)"), 0);
+  EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(cardId ORDER BY id) FROM MemberCardLog "
+                       "WHERE cardId BETWEEN 4 AND 8"),
+            "4,5,7,8")
+      << "the rows that could be stored keep their order";
+}
+
+TEST_F(CardLogTest, AddAllAfterTheTransactionWasLostWritesNothing) {
+  InstallTransactionLostHook();
+  CardLogService::Instance().BeginTransaction();
+  MemberCardLog first;
+  first.cardId = 1;
+  EXPECT_GT(CardLogService::Instance().add(&first), 0);
+  db_.Exec("KILL CONNECTION " + std::to_string(ThreadConnection().ServerThreadId()));
+
+  EXPECT_EQ(CardLogService::Instance().addAll(Rows(70)), 0);
+  EXPECT_EQ(TransactionDepth(), 1);
+  EXPECT_THROW(CardLogService::Instance().CommitTransaction(), db::DbError)
+      << "the outermost scope learns that its transaction is gone";
+  db::Connection::SetTransactionLostHook(nullptr);
+
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog"), 0)
+      << "no row was written outside the transaction";
 }
 
 TEST_F(CardLogTest, MissingTableYieldsZeroWithoutRaising) {

@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "config/config_file.h"
 #include "data/base_service.h"
 #include "data/card_log.h"
+#include "data/member_card.h"
 #include "data_fixture.h"
+#include "platform/datetime.h"
+#include "support/trigger_clock.h"
 
 namespace ab {
 namespace {
@@ -145,6 +152,82 @@ TEST_F(TransactionTest, TwoThreadsKeepIndependentDepthsAndConnections) {
   service_.RollbackTransaction();
   EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(cardId) FROM MemberCardLog"), "2")
       << "this thread's rollback reached the other thread's row";
+}
+
+// Whatever leaves a scope, not only the system's own exception type, gives its level back, and
+// the outermost scope rolls the transaction back. The fault comes from the service's clock,
+// read right after the first card was stored inside the service's scope.
+TEST_F(TransactionTest, AnExceptionOfAnyTypeEndsTheScopesItLeaves) {
+  for (int i = 1; i <= 3; ++i)
+    Insert("INSERT INTO MemberCard (serial, cardTypeId) VALUES ('S', 1)");
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+  } cases[] = {
+      {"std::out_of_range", [] { throw std::out_of_range("index out of range"); }},
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }},
+      {"Exception", [] { throw Exception("the system's own"); }},
+  };
+  const DateTime today = EncodeDate(2024, 3, 15);
+  for (const Case& c : cases) {
+    for (bool nested : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (nested ? ", nested" : ", outermost"));
+      testing::TriggerClock clock(today, 1, c.raise);
+      testing::ServiceClockGuard use(clock);
+      if (nested) service_.BeginTransaction();
+      EXPECT_ANY_THROW(MemberCardService::Instance().changeCardTypeOfInactiveCards(
+          2, 1, today, today - 365, 0, 0));
+      EXPECT_EQ(clock.readings(), 1) << "the fault was not met inside the scope";
+      EXPECT_EQ(TransactionDepth(), nested ? 1 : 0) << "the service's level was not given back";
+      EXPECT_EQ(ThreadConnection().InTransaction(), nested);
+      if (nested) service_.RollbackTransaction();
+      EXPECT_FALSE(ThreadConnection().InTransaction()) << "the stored card stays uncommitted";
+      EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId = 2"), 0);
+    }
+  }
+}
+
+TEST_F(TransactionTest, AGuardRollsBackUnlessCommittedAndEndsItsLevelOnce) {
+  MemberCardLog log = Log(1);
+  {
+    TransactionScope outer(service_);
+    {
+      TransactionScope inner(service_);
+      EXPECT_EQ(TransactionDepth(), 2);
+      EXPECT_GT(service_.add(&log), 0);
+      inner.Commit();
+      inner.Commit();
+      inner.Rollback();
+      EXPECT_EQ(TransactionDepth(), 1) << "an ended guard ended another level";
+    }
+    EXPECT_EQ(TransactionDepth(), 1) << "a committed guard ended another level when it went";
+    EXPECT_TRUE(ThreadConnection().InTransaction());
+  }
+  EXPECT_EQ(TransactionDepth(), 0);
+  EXPECT_FALSE(ThreadConnection().InTransaction());
+  EXPECT_EQ(CommittedRows(), 0) << "an unended outermost guard committed";
+
+  {
+    TransactionScope scope(service_);
+    EXPECT_GT(service_.add(&log), 0);
+    scope.Commit();
+  }
+  EXPECT_EQ(CommittedRows(), 1);
+}
+
+TEST_F(TransactionTest, AGuardGoingAwayNeverThrowsAndStillGivesItsLevelBack) {
+  {
+    TransactionScope scope(service_);
+    // The thread's connection goes away, and no new one can be made: the rollback of the
+    // unended guard meets the stored password's error.
+    ConnectionRegistry::Instance().ReleaseAllConnections();
+    TConfigFile::GetInstance().SelectSection("Database");
+    TConfigFile::GetInstance().WriteString("Password", "not hex");
+    ASSERT_ANY_THROW(GetThreadConnection(false));
+  }
+  EXPECT_EQ(TransactionDepth(), 0);
+  EXPECT_ANY_THROW(TransactionScope another(service_));
+  EXPECT_EQ(TransactionDepth(), 0) << "a scope that could not begin counted a level";
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
-#include "platform/db/sql_text.h"
+#include "blocked_statement.h"
 #include "platform/datetime.h"
+#include "platform/db/sql_text.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
 
@@ -22,6 +24,7 @@ using db::DbError;
 using db::Params;
 using db::RetryMode;
 using db::Value;
+using testing::BlockedStatement;
 using testing::TestDatabase;
 
 TEST(SqlTextTest, MarkersOutsideQuotesAndCommentsAreNumberedInOrder) {
@@ -129,6 +132,28 @@ TEST_F(ConnectionTest, NullReadsAsZeroEmptyOrZeroDateAndIsNullTellsThemApart) {
   EXPECT_TRUE(q->Eof());
 }
 
+// Errors this side finds itself carry code 0 and a kind of their own, so that no caller can
+// take them for a server's answer, or for success.
+TEST_F(ConnectionTest, ErrorsTheClientSideFindsItselfHaveTheirOwnKind) {
+  auto kind_of = [](const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const DbError& e) {
+      EXPECT_EQ(e.code(), 0u) << e.message();
+      return e.kind();
+    }
+    ADD_FAILURE() << "no error";
+    return db::ErrorKind::kOther;
+  };
+  EXPECT_EQ(kind_of([&] { conn_.OpenQuery("SELECT 1 AS one")->AsInteger("two"); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.OpenQuery("SELECT 1 FROM t")->AsInteger("1"); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.Execute("INSERT INTO t (n) VALUES (:p0)", {}); }),
+            db::ErrorKind::kClient);
+  EXPECT_EQ(kind_of([&] { conn_.OpenStream("DO 1"); }), db::ErrorKind::kClient);
+}
+
 TEST_F(ConnectionTest, FieldsAreFoundByNameInAnyLetterCase) {
   conn_.Execute("INSERT INTO t (n) VALUES (7)");
   auto q = conn_.OpenQuery("SELECT n AS Count, n FROM t");
@@ -213,60 +238,23 @@ TEST_F(ConnectionTest, IdleConnectionKilledInsideATransactionIsNotSilentlyReopen
   EXPECT_NO_THROW(conn_.Execute("INSERT INTO t (n) VALUES (3)")) << "the next use reopens";
 }
 
-// A statement blocked on a user lock the test holds, killed from the test's session.
-class BlockedStatement {
- public:
-  BlockedStatement(TestDatabase& db, Connection& victim)
-      : db_(db), victim_(victim), killer_(db.settings()) {
-    db_.Exec("SELECT GET_LOCK('ab_block', 10)");
-    killer_.Open();
-  }
-  ~BlockedStatement() { Release(); }
-
-  // Waits until the victim's session waits for the lock, then kills it.
-  void KillWhenBlocked(unsigned long thread_id) {
-    for (int i = 0; i < 500; ++i) {
-      auto q = killer_.OpenQuery(
-          "SELECT COUNT(*) AS c FROM information_schema.PROCESSLIST WHERE ID=:p0 AND "
-          "STATE LIKE '%lock%'",
-          {static_cast<int64_t>(thread_id)});
-      if (q->AsInteger("c") > 0) {
-        killer_.Execute("KILL CONNECTION " + std::to_string(thread_id));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the victim never blocked";
-  }
-  // Only the session that took the lock can release it: the test's own, from the main thread.
-  void Release() {
-    if (!released_) db_.Exec("SELECT RELEASE_LOCK('ab_block')");
-    released_ = true;
-  }
-
- private:
-  TestDatabase& db_;
-  Connection& victim_;
-  Connection killer_;
-  bool released_ = false;
-};
-
 TEST_F(ConnectionTest, LostLinkDuringAStatementRunsItOnceMoreWhenTheHandlerAsks) {
   BlockedStatement block(db_, conn_);
+  unsigned long id = conn_.ServerThreadId();
   int calls = 0;
   conn_.SetLostConnectionHandler([&](Connection& c, RetryMode& mode) {
     ++calls;
     EXPECT_EQ(&c, &conn_);
     mode = RetryMode::kReconnectAndExecuteAgain;
+    block.WaitUntilGone(id);
     block.Release();  // the repeated statement gets the lock at once
   });
-  unsigned long id = conn_.ServerThreadId();
   std::thread killer([&] { block.KillWhenBlocked(id); });
-  auto q = conn_.OpenQuery("SELECT GET_LOCK('ab_block', 10) AS got");
+  auto q = conn_.OpenQuery("SELECT GET_LOCK('" + block.lock() + "', 10) AS got");
   killer.join();
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(q->AsInteger("got"), 1);
-  conn_.Execute("SELECT RELEASE_LOCK('ab_block')");
+  conn_.Execute("SELECT RELEASE_LOCK('" + block.lock() + "')");
 }
 
 TEST_F(ConnectionTest, LostLinkWithoutHandlerReachesTheCaller) {
@@ -274,7 +262,7 @@ TEST_F(ConnectionTest, LostLinkWithoutHandlerReachesTheCaller) {
   unsigned long id = conn_.ServerThreadId();
   std::thread killer([&] { block.KillWhenBlocked(id); });
   try {
-    conn_.OpenQuery("SELECT GET_LOCK('ab_block', 10)");
+    conn_.OpenQuery("SELECT GET_LOCK('" + block.lock() + "', 10)");
     ADD_FAILURE() << "no error";
   } catch (const DbError& e) {
     EXPECT_TRUE(e.lost_link()) << e.code() << " " << e.message();
@@ -294,7 +282,7 @@ TEST_F(ConnectionTest, LostLinkInsideATransactionIsNeverRepeated) {
   conn_.Execute("INSERT INTO t (n) VALUES (1)");
   unsigned long id = conn_.ServerThreadId();
   std::thread killer([&] { block.KillWhenBlocked(id); });
-  EXPECT_THROW(conn_.OpenQuery("SELECT GET_LOCK('ab_block', 10)"), DbError);
+  EXPECT_THROW(conn_.OpenQuery("SELECT GET_LOCK('" + block.lock() + "', 10)"), DbError);
   killer.join();
   EXPECT_EQ(calls, 0) << "the handler must not be offered a repeat inside a transaction";
   EXPECT_EQ(lost, 1);

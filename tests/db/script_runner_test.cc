@@ -143,6 +143,13 @@ class ScriptRunnerTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// 0, 1, …, 100: what a run reports, whatever the size of its statements.
+std::vector<int> EveryPercent() {
+  std::vector<int> all(101);
+  for (int i = 0; i <= 100; ++i) all[i] = i;
+  return all;
+}
+
 TEST_F(ScriptRunnerTest, PlainAndCompressedScriptsRunWithGrowingPercentProgress) {
   std::string script = "CREATE TABLE t (id INT, txt VARCHAR(50)) DEFAULT CHARSET=gbk;\r\n";
   for (int i = 0; i < 2000; ++i) {
@@ -157,10 +164,7 @@ TEST_F(ScriptRunnerTest, PlainAndCompressedScriptsRunWithGrowingPercentProgress)
     uint64_t ran = db::RunScriptFile(conn_, dir_.File(file), {}, [&](int p) { seen.push_back(p); });
     EXPECT_EQ(ran, 2001u) << file;
     EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM t WHERE txt LIKE '%\xD5\x5C'"), 2000) << file;
-    ASSERT_GE(seen.size(), 3u) << file;
-    EXPECT_EQ(seen.front(), 0);
-    EXPECT_EQ(seen.back(), 100);
-    for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << file;
+    EXPECT_EQ(seen, EveryPercent()) << file;
   }
 }
 
@@ -177,6 +181,24 @@ TEST_F(ScriptRunnerTest, TheFirstFailingStatementStopsTheRunWithItsNumberAndTheS
   dir_.Write("syntax.sql", "SELECT 1;\nSELEC 2;\n");
   EXPECT_NE(Failure("syntax.sql").find("2@2: You have an error in your SQL syntax"),
             std::string::npos);
+}
+
+// A statement the server refuses is a failure of the run, also when it produced a result before
+// the refusal, and also when its text holds something that looks like a parameter marker (a
+// time after a GBK character whose trail byte is 0x5C): nothing the client side makes of a
+// statement is taken for its success.
+TEST_F(ScriptRunnerTest, AStatementThatFailsAfterItsFirstResultFailsTheRun) {
+  db_.Exec("CREATE TABLE a (id INT)");
+  db_.Exec(
+      "CREATE PROCEDURE p(x VARCHAR(20), y VARCHAR(20)) BEGIN SELECT x, y; "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the procedure'; END");
+  for (const char* call : {"CALL p('a', 'b')", "CALL p('\xD5\x5C', '12:30')"}) {
+    dir_.Write("first.sql", std::string(call) + ";\nINSERT INTO a VALUES (1);\n");
+    EXPECT_EQ(Failure("first.sql"), "1@1: refused by the procedure") << call;
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM a"), 0) << call << ": the run went on";
+    dir_.Write("last.sql", "SELECT 1;\n" + std::string(call) + ";\n");
+    EXPECT_EQ(Failure("last.sql"), "2@2: refused by the procedure") << call;
+  }
 }
 
 TEST_F(ScriptRunnerTest, AVersionedCommentForANewerServerIsNoFailure) {
@@ -318,10 +340,7 @@ TEST_F(ParallelScriptTest, EachTableLoadsOnAConnectionOfItsOwnAndTheRestRunsInOr
   EXPECT_EQ(c.substr(0, 6), "other:") << c;
   EXPECT_EQ(db_.Scalar("SELECT HEX(note) FROM c WHERE id = 1"), "D55C3B2778")
       << "the GBK text kept its 0x5C trail byte and the quoted ;";
-  ASSERT_GE(progress.size(), 3u);
-  EXPECT_EQ(progress.front(), 0);
-  EXPECT_EQ(progress.back(), 100);
-  for (size_t i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]);
+  EXPECT_EQ(progress, EveryPercent()) << "one figure, every whole percent once, in order";
 }
 
 TEST_F(ParallelScriptTest, OneThreadAndAScriptThatSetsWhatTheRunnerDoesNotFollowRunInOrder) {

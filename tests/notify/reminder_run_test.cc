@@ -15,6 +15,7 @@
 #include "platform/home.h"
 #include "platform/text.h"
 #include "rules/register_storers.h"
+#include "support/daily_fixtures.h"
 #include "support/fake_ui.h"
 #include "support/test_database.h"
 
@@ -65,26 +66,7 @@ class ReminderTest : public ::testing::Test {
                           {id, "C" + std::to_string(id) + "-" + std::to_string(i)});
     }
   }
-  std::vector<std::string> Sent() {
-    std::vector<std::string> out;
-    std::string calls;
-    try {
-      calls = db_.home().Read("fake-sms-calls");
-    } catch (...) {
-      return out;
-    }
-    size_t pos = 0;
-    while (pos < calls.size()) {
-      size_t eol = calls.find('\n', pos);
-      std::string line = calls.substr(pos, eol - pos);
-      // "account|password|phone|message|0|0" -> "phone message" in UTF-8
-      size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
-      size_t d = line.rfind('|', line.rfind('|') - 1);
-      out.push_back(utf8(line.substr(b + 1, c - b - 1) + " " + line.substr(c + 1, d - c - 1)));
-      pos = eol + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> Sent() { return testing::FakeGatewayCalls(db_.home().path()); }
   void RunAll() {
     ScheduleService schedule(clock_);
     SmsGateway gateway(ui_, AB_FAKE_WINSMS_SO);
@@ -214,6 +196,47 @@ TEST_F(ReminderTest, TheDailyWorkRunsTheCardTypeChangeFirst) {
     EXPECT_EQ(e.message(), gbk("加载xml规则失败"));
   }
   EXPECT_TRUE(Sent().empty()) << "the runs come after the job";
+}
+
+TEST_F(ReminderTest, TheDailyWorkCountsTheCardsMovedAndTheTextsSentPerKind) {
+  RegisterRuleStorers();
+  testing::InactiveGoldCard(db_, 10, 99);
+  SwitchOn("smsBirthday", 0);
+  SwitchOn("smsMaintain", 0);
+  Member(1, "a", "", "13800000001", "1980-12-30");  // one card of its own
+  Member(2, "b", "", "13800000002", "1980-12-31");
+  db_.Exec("INSERT INTO CarInfo (memberId, brand, carNo, maintainDate) VALUES "
+           "(1, 'VW', 'B-1', '2024-12-30'), (2, 'VW', 'B-2', '2024-12-30')");
+  ::setenv("FAKE_SMS_SCRIPT", "0;0;0;-1", 1);  // the second maintenance text is refused
+  ScheduleService schedule(clock_);
+  SmsGateway gateway(ui_, AB_FAKE_WINSMS_SO);
+  ReminderRuns runs(ui_, gateway, schedule);
+  DailyWorkResult r = runs.DailyWork();
+  EXPECT_EQ(r.cards_moved, 1);
+  EXPECT_EQ(r.birthday_texts, 2);
+  EXPECT_EQ(r.insurance_texts, 0);
+  EXPECT_EQ(r.maintenance_texts, 1);
+  EXPECT_TRUE(r.send_failed);
+  EXPECT_EQ(Sent().size(), 4u);
+  EXPECT_EQ(db_.Scalar("SELECT cardTypeId FROM MemberCard WHERE id=10"), "2");
+}
+
+TEST_F(ReminderTest, WorkThatEndsOnAnErrorStillTellsWhatItHadDone) {
+  RegisterRuleStorers();
+  testing::InactiveGoldCard(db_, 10, 99);
+  SwitchOn("smsBirthday", 0);
+  SwitchOn("smsInsure", 0);
+  Member(1, "a", "", "13800000001", "1980-12-30");
+  // After the first member the insurance table goes away: the insurance selection fails.
+  ui_.on_process_events = [&] { db_.Exec("DROP TABLE IF EXISTS Insurance"); };
+  ScheduleService schedule(clock_);
+  SmsGateway gateway(ui_, AB_FAKE_WINSMS_SO);
+  ReminderRuns runs(ui_, gateway, schedule);
+  EXPECT_THROW(runs.DailyWork(), Exception);
+  EXPECT_EQ(runs.done().cards_moved, 1);
+  EXPECT_EQ(runs.done().birthday_texts, 1);
+  EXPECT_EQ(runs.done().insurance_texts, 0);
+  EXPECT_FALSE(runs.done().send_failed);
 }
 
 }  // namespace

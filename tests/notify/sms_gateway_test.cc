@@ -32,6 +32,20 @@ TEST(SplitGatewayAnswerTest, ItemsAreSeparatedBySlashesBlanksAndControlCharacter
   for (const auto& c : cases) EXPECT_EQ(SplitGatewayAnswer(c.answer), c.items) << c.answer;
 }
 
+// A quoted part is one item and ends at its closing quote; what follows it starts the next item.
+TEST(SplitGatewayAnswerTest, AQuotedItemEndsAtItsClosingQuote) {
+  struct Case {
+    const char* answer;
+    std::vector<std::string> items;
+  } cases[] = {
+      {"\"0\"x", {"0", "x"}},
+      {"\"-1\"0/ok", {"-1", "0", "ok"}},
+      {"\"a b\"c d", {"a b", "c", "d"}},
+      {"\"0\"\"x\"", {"0\"x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitGatewayAnswer(c.answer), c.items) << c.answer;
+}
+
 class SmsGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,6 +102,17 @@ TEST_F(SmsGatewayTest, EveryAnswerOfTheResultTable) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 9);
   EXPECT_EQ(calls.substr(0, calls.find('\n')), "shop|pw|13800138000|" + gbk("生日快乐") + "|0|0")
       << "account, password, number, text and the two reserved zeros";
+}
+
+TEST_F(SmsGatewayTest, AQuotedCodeFollowedByTextIsReadAsThatCode) {
+  SmsGateway gateway(ui_, AB_FAKE_WINSMS_SO);
+  ::setenv("FAKE_SMS_ANSWER", "\"0\"x", 1);
+  EXPECT_TRUE(gateway.SendShortMessage("x", "1"));
+  EXPECT_TRUE(ui_.boxes.empty());
+  ::setenv("FAKE_SMS_ANSWER", "\"-1\"0", 1);
+  EXPECT_FALSE(gateway.SendShortMessage("x", "1"));
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].text, "发送短信失败:当前账号余额不足！");
 }
 
 TEST_F(SmsGatewayTest, MissingPasswordIsReportedBeforeTheLibraryIsLoaded) {

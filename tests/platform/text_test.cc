@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/error.h"
@@ -27,6 +29,31 @@ TEST(TextTest, CaseMappingLeavesGbkTrailBytesAlone) {
   EXPECT_EQ(UpperCase("ab\xC4" "acd"), "AB\xC4" "aCD");
   EXPECT_EQ(LowerCase("RudUvivizUzevid"), "ruduvivizuzevid");
   EXPECT_TRUE(SameText("TRUE", "true"));
+}
+
+TEST(TextTest, SameTextIgnoresAsciiCaseButNeverGbkTrailBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"cardTypeId", "CARDTYPEID", true},
+      {"id", "Id", true},
+      {"id", "ids", false},
+      {"", "", true},
+      {"a", "b", false},
+      {"\xC4" "a", "\xC4" "a", true},
+      {"\xC4" "a", "\xC4" "A", false},    // the trail byte of one character, not a letter
+      {"x\xC4" "ay", "X\xC4" "aY", true},
+      {"\xC4", "\xC4", true},             // a lone lead byte at the end
+      {"\xC4" "a", "\xC5" "a", false},
+      {"\xFF" "A", "\xFF" "a", true},     // 0xFF leads no character
+      {"A\xC4", "a\xC4", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameText(c.a, c.b), c.same) << "[" << c.a << "] [" << c.b << "]";
+    EXPECT_EQ(SameText(c.a, c.b), LowerCase(c.a) == LowerCase(c.b)) << "as LowerCase sees it";
+  }
 }
 
 TEST(TextTest, WholeNumbers) {
@@ -96,6 +123,48 @@ TEST(TextTest, FloatsInGeneralFormat) {
   for (const auto& c : cases) {
     EXPECT_EQ(FloatToStr(c.value), c.text) << "value " << c.value;
   }
+}
+
+// FloatToStr is the general format with fifteen significant digits: printf's "%.15G" with the
+// exponent written without '+' and leading zeros.
+std::string GeneralFifteen(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15G", v);
+  std::string s = buf;
+  size_t e = s.find('E');
+  if (e == std::string::npos) return s;
+  std::string mantissa = s.substr(0, e), exponent = s.substr(e + 1);
+  bool negative = exponent[0] == '-';
+  exponent = exponent.substr(1);
+  while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+  return mantissa + "E" + (negative ? "-" : "") + exponent;
+}
+
+TEST(TextTest, FloatsAgreeWithPrintfsGeneralFormatAcrossMagnitudes) {
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  int checked = 0;
+  for (int i = 0; i < 20000; ++i) {
+    double v;
+    if (i % 2 == 0) {
+      uint64_t bits = next();
+      std::memcpy(&v, &bits, sizeof v);
+      if (!std::isfinite(v)) continue;
+    } else {
+      // Amounts as a shop has them: cents, and values right at the rounding of the 15th digit.
+      v = static_cast<double>(static_cast<int64_t>(next() % 2000000001) - 1000000000) / 100.0;
+      if (i % 6 == 1) v *= 1e-9;
+      if (i % 6 == 3) v = std::nextafter(v, 1e300);
+    }
+    ASSERT_EQ(FloatToStr(v), GeneralFifteen(v)) << "bits of " << v;
+    ++checked;
+  }
+  EXPECT_GT(checked, 19000);
 }
 
 TEST(TextTest, FloatParsing) {

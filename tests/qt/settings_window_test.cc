@@ -182,6 +182,19 @@ TEST_F(SettingsWindowTest, ARetentionThatIsNoNumberIsSavedAndThenReportedInAnErr
   EXPECT_EQ(log_.find("参数设置完成"), std::string::npos) << "no balloon after the failure";
 }
 
+TEST_F(SettingsWindowTest, ARetentionBelowOneDayCannotBeTypedNegativeAndZeroIsTakenAsTwo) {
+  App().ShowMainWindow();
+  QComboBox* days = Child<QComboBox>(Window(), "cxComboBox2");
+  days->lineEdit()->clear();
+  QTest::keyClicks(days->lineEdit(), "-5");
+  EXPECT_EQ(days->currentText(), "5") << "the minus sign was taken";
+  days->lineEdit()->clear();
+  QTest::keyClicks(days->lineEdit(), "0");
+  QTest::mouseClick(Child<QPushButton>(Window(), "cxButton1"), Qt::LeftButton);
+  EXPECT_EQ(Saved("SaveDays", "Days"), "0") << "the text is stored as shown";
+  EXPECT_EQ(App().form().saveDays, 2) << "a retention of 0 would purge today's backups";
+}
+
 TEST_F(SettingsWindowTest, TheFolderButtonPutsTheChosenFolderIntoThePathWithoutSaving) {
   testing::TempDir chosen;
   App().ShowMainWindow();

@@ -5,15 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
+#include "backup/backup_writer.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
+#include "data/base_service.h"
+#include "data/member_card.h"
+#include "notify/sms_gateway.h"
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/home.h"
+#include "platform/log.h"
 #include "platform/xml.h"
+#include "shell/service_wiring.h"
+#include "support/card_types.h"
 #include "support/fake_ui.h"
 #include "support/test_database.h"
+#include "support/trigger_clock.h"
 
 namespace ab {
 namespace {
@@ -208,6 +219,36 @@ TEST_F(MainWindowTest, SaveSettingsWritesTheFileAndAReadBackNumberFailsAfterSavi
   EXPECT_EQ(Saved("SaveDays", "Days"), "abc");
 }
 
+// "保存设置" with a retention of 0 or a negative number in a running window, then a backup with
+// the real writer: with the retention of 2 days in force on 15 March, the backups of 13 March and
+// before go, yesterday's and today's stay.
+TEST_F(MainWindowTest, SavingARetentionBelowOneDayNeverLetsABackupDeleteRecentFiles) {
+  services_.do_backup = [this](int32_t days, const std::function<void(int, int)>& progress) {
+    return DoBackup(days, progress, TConfigFile::GetInstance(), clock_).written;
+  };
+  testing::TempDir folder;
+  auto w = Start();
+  w->Show();
+  w->screen.backup_path = folder.path();
+  for (const char* days : {"0", "-5"}) {
+    SCOPED_TRACE(days);
+    for (const char* name :
+         {"2024-03-13_22-00.bak", "2024-03-14_22-00.bak", "2024-03-15_08-00.bak"}) {
+      folder.Write(name, "a backup");
+    }
+    w->screen.days_text = days;
+    w->cxButton1Click();
+    EXPECT_EQ(Saved("SaveDays", "Days"), days);
+    w->cxButton3Click();
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+      left.insert(e.path().filename());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"2024-03-14_22-00.bak", "2024-03-15_08-00.bak",
+                                           "2024-03-15_10-00.bak"}));
+  }
+}
+
 TEST_F(MainWindowTest, TheBranchNumberTakesOnlyDigitsAndBackspace) {
   auto w = Start();
   EXPECT_TRUE(w->cxTextEdit1KeyPress('1'));
@@ -245,6 +286,59 @@ TEST_F(MainWindowTest, TheDailyWorkRunsInTheScheduleHourOnly) {
   clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(12, 0, 0));
   w->tmrTimeTimer();
   EXPECT_EQ(daily_runs_, 2);
+}
+
+TEST_F(MainWindowTest, ADueDrillRunsOutsideTheScheduleHourAsABackupRunDoes) {
+  db_.Exec("INSERT INTO SysParam (PName, SysId, PValue) VALUES ('timer_schedule_time', 0, '11:45:00')");
+  bool due = true;
+  int drills = 0;
+  services_.drill_due = [&] { return due; };
+  services_.stop_requested = [] { return false; };
+  std::unique_ptr<TFormDiziUpdate> w;
+  services_.restore_drill = [&](const std::function<void(int, int)>& progress,
+                                const std::function<bool()>& stop) {
+    ++drills;
+    EXPECT_FALSE(w->backupButtonEnabled) << "no backup starts meanwhile";
+    EXPECT_FALSE(w->Timer1.enabled()) << "the countdown waits";
+    EXPECT_TRUE(stop && !stop()) << "the front end's stop request reaches the drill";
+    progress(100, 40);
+    w->cxButton3Click();  // the operator presses "立即备份" while it works
+  };
+  w = Start();
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(11, 0, 0));
+  w->tmrTimeTimer();
+  EXPECT_EQ(drills, 0) << "the schedule hour belongs to the daily work";
+  EXPECT_EQ(daily_runs_, 1);
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(12, 0, 0));
+  ui_.calls.clear();
+  ui_.progress.clear();
+  w->tmrTimeTimer();
+  EXPECT_EQ(drills, 1);
+  EXPECT_EQ(backups_, 0) << "the button refused while the drill ran";
+  EXPECT_TRUE(w->backupButtonEnabled);
+  EXPECT_TRUE(w->Timer1.enabled());
+  EXPECT_TRUE(w->tmrTime.enabled());
+  EXPECT_EQ(ui_.calls,
+            (std::vector<std::string>{"busy on", "menu detach", "menu attach", "busy off"}));
+  EXPECT_EQ(ui_.progress, (std::vector<std::string>{"40/100", "0/0"}));
+  due = false;
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(13, 0, 0));
+  w->tmrTimeTimer();
+  EXPECT_EQ(drills, 1) << "not due";
+}
+
+TEST_F(MainWindowTest, ADrillIsLeftForLaterWhileABackupRuns) {
+  int drills = 0;
+  services_.drill_due = [] { return true; };
+  services_.restore_drill = [&](const std::function<void(int, int)>&,
+                                const std::function<bool()>&) { ++drills; };
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(14, 0, 0));
+  auto w = Start();
+  during_backup_ = [&] { w->tmrTimeTimer(); };  // a message box in the backup pumps the timer
+  w->cxButton3Click();
+  EXPECT_EQ(drills, 0);
+  w->tmrTimeTimer();
+  EXPECT_EQ(drills, 1);
 }
 
 TEST_F(MainWindowTest, AFailingDailyTickIsShownAndLeavesTheTimerEnabled) {
@@ -326,6 +420,59 @@ TEST_F(MainWindowTest, GivingUpOnALostLinkEmptiesTheSlotAndQuits) {
   EXPECT_FALSE(c->lost_connection_handler());
   EXPECT_FALSE(ConnectionRegistry::Instance().ConnectionLostHandler());
   EXPECT_FALSE(w->tmrTime.enabled()) << "the program is ending";
+}
+
+// The daily work as every front end wires it, in a running window: the link of the job's
+// connection is killed from a second session after 100 of 300 cards were stored. The tick logs
+// and shows the failure, nothing of the job stays, the timer goes on, and the tick in the next
+// day's schedule hour does the whole work.
+TEST_F(MainWindowTest, ADailyRunWhoseLinkIsKilledCommitsNothingAndRunsAgainNextScheduleHour) {
+  SmsGateway sms(ui_);
+  ShellServices wired = WireServices(ui_, sms, TConfigFile::GetInstance());
+  services_.daily_work = wired.daily_work;
+  services_.register_storers = wired.register_storers;
+  for (const char* sql : testing::kGoldMovesDownToSilverSql) db_.Exec(sql);
+  db_.Exec(
+      "INSERT INTO MemberCard (id, serial, cardTypeId, memberId) "
+      "SELECT seq, CONCAT('C', seq), 1, seq FROM mysql.seq_1_to_300");
+  std::vector<std::string> log;
+  SetLogSink([&](const std::string& line) { log.push_back(line); });
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(11, 0, 1));
+  auto w = Start();
+  testing::TriggerClock killer(
+      clock_.Now(), 100, [&] { db_.KillConnection(GetThreadConnection(false)->ServerThreadId()); });
+  MemberCardService::Instance().SetClock(killer);
+
+  w->tmrTimeTimer();
+  EXPECT_GE(killer.readings(), 100) << "the link was not killed during the job";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId <> 1"), 0)
+      << "cards were moved by a run that lost its transaction";
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog"), 0);
+  EXPECT_EQ(TransactionDepth(), 0);
+  ASSERT_EQ(ui_.boxes.size(), 1u) << "the failure was not shown";
+  EXPECT_NE(ui_.boxes[0].text.find("rolled back"), std::string::npos) << ui_.boxes[0].text;
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) {
+                           return l.find("Daily work failed") != std::string::npos &&
+                                  l.find("rolled back") != std::string::npos;
+                         }),
+            log.end())
+      << "nothing in the log says why";
+  EXPECT_TRUE(w->tmrTime.enabled());
+
+  FakeClock calm(clock_.Now());
+  MemberCardService::Instance().SetClock(calm);
+  clock_.Set(EncodeDate(2024, 3, 15) + EncodeTime(12, 0, 1));
+  w->tmrTimeTimer();
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId = 2"), 0)
+      << "the work ran outside the schedule hour";
+  clock_.Set(EncodeDate(2024, 3, 16) + EncodeTime(11, 0, 1));
+  w->tmrTimeTimer();
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard WHERE cardTypeId = 2"), 300);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCardLog WHERE type = 45"), 300);
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+  MemberCardService::Instance().SetClock(RealClock());
+  SetLogSink(nullptr);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ class FakeUi : public Ui {
   bool WindowVisible() const override { return visible; }
   void SetCaption(const std::string& text) override { window_caption = utf8(text); }
   void SetBusy(bool busy) override { calls.push_back(busy ? "busy on" : "busy off"); }
+  void SetProgress(int maximum, int position) override {
+    progress.push_back(std::to_string(position) + "/" + std::to_string(maximum));
+  }
+  void SetTrayTip(const std::string& text) override { tray_tip = utf8(text); }
   void AttachTrayMenu() override { calls.push_back("menu attach"); }
   void DetachTrayMenu() override { calls.push_back("menu detach"); }
   std::optional<std::string> ChooseFolder(const std::string& title,
@@ -80,10 +84,12 @@ class FakeUi : public Ui {
   std::deque<MsgResult> answers;
   std::vector<Box> boxes;
   std::vector<std::string> calls;
+  std::vector<std::string> progress;  // "position/maximum" of each SetProgress
   std::function<void()> on_message_box;
   std::function<void()> on_process_events;
   std::optional<std::string> folder_answer, file_answer, input_answer;
   std::string window_caption;
+  std::string tray_tip;
   bool visible = false;
   bool quit_requested = false;
   int pending_events_processed = 0;

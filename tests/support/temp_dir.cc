@@ -1,6 +1,7 @@
 #include "support/temp_dir.h"
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,33 @@ CommandResult RunCommand(const std::string& command_line, const std::string& inp
   r.out = io.Read("out");
   r.err = io.Read("err");
   return r;
+}
+
+pid_t SpawnCommand(const std::string& command_line, const std::string& out_file,
+                   const std::string& err_file) {
+  std::string full = "exec " + command_line + " >" + ShellQuote(out_file) + " 2>" +
+                     ShellQuote(err_file);
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitForExit(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::usleep(100 * 1000);
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -2;
 }
 
 }  // namespace ab::testing

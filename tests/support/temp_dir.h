@@ -2,6 +2,8 @@
 // A fresh folder under $TMPDIR (or /tmp) for one test, removed with everything in it when the
 // object goes out of scope.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -35,6 +37,14 @@ CommandResult RunCommand(const std::string& command_line, const std::string& inp
 
 // Single-quotes a word for the shell.
 std::string ShellQuote(const std::string& word);
+
+// Starts `command_line` through /bin/sh (exec'd, so the returned pid is the command's own) in a
+// process group of its own, with standard output and error going to the given files.
+pid_t SpawnCommand(const std::string& command_line, const std::string& out_file,
+                   const std::string& err_file);
+// Waits up to `seconds` for the spawned `pid` to end: its exit status, -1 when a signal ended
+// it, -2 when it did not end in time (its process group is then killed).
+int WaitForExit(pid_t pid, int seconds);
 
 }  // namespace ab::testing
 

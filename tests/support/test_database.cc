@@ -90,6 +90,17 @@ std::string TestDatabase::Scalar(const std::string& sql) {
   return q->RawAt(0);
 }
 
+void TestDatabase::KillConnection(unsigned long server_thread_id) {
+  const std::string id = std::to_string(server_thread_id);
+  admin_->Execute("KILL CONNECTION " + id);
+  for (int i = 0; i < 1000; ++i) {
+    if (Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id) == "0") {
+      return;
+    }
+    ::usleep(10000);
+  }
+}
+
 void TestDatabase::UseThroughRegistry() {
   db::ConnectionSettings s = settings();
   home_.Write("Config.xml",

@@ -33,6 +33,9 @@ class TestDatabase {
   db::Connection& admin() { return *admin_; }
 
   void Exec(const std::string& sql) { admin_->Execute(sql); }
+  // KILL CONNECTION `server_thread_id` from this second session, then waits (up to 10 s) until
+  // the server no longer lists that session, so that its client meets the dead link next.
+  void KillConnection(unsigned long server_thread_id);
   // The first column of the first row as text ("" for no row or NULL).
   std::string Scalar(const std::string& sql);
   int64_t Count(const std::string& sql) { return std::stoll("0" + Scalar(sql)); }

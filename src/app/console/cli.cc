@@ -1,5 +1,6 @@
 #include "app/console/cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "app/console/console_ui.h"
 #include "app/console/offsite_commands.h"
 #include "app/console/service.h"
+#include "app/console/status_command.h"
 #include "codec/base64.h"
 #include "offsite/offsite_settings.h"
 #include "config/config_file.h"
@@ -121,7 +123,7 @@ int SettingsCommand(const Args& args, Context& ctx) {
   SettingsScreen screen = LoadSettingsScreen(ctx.config);
   bool change = false;
   if (auto v = args.Get("folder")) {
-    screen.backup_path = gbk(*v);
+    screen.backup_path = ConfigTextFromPath(*v);
     change = true;
   }
   if (auto v = args.Get("interval")) {
@@ -146,7 +148,11 @@ int SettingsCommand(const Args& args, Context& ctx) {
   std::cout << "BackupPath: " << utf8(screen.backup_path) << "\n"
             << "AutoInterval: " << screen.interval_index;
   if (screen.interval_index >= 0) std::cout << " (" << utf8(IntervalName(screen.interval_index)) << ")";
-  std::cout << "\nDays: " << utf8(screen.days_text) << "\n"
+  std::cout << "\nDays: " << utf8(screen.days_text);
+  if (auto days = TryStrToInt(screen.days_text); days && RetentionInForce(*days) != *days) {
+    std::cout << " (a retention below one day is taken as " << RetentionInForce(*days) << ")";
+  }
+  std::cout << "\n"
             << "BranchNumber: " << utf8(screen.branch_number) << "\n";
   PrintOffsiteSettings(ctx.config);
   return 0;
@@ -196,6 +202,7 @@ const CommandTable& Commands() {
     AddBackupCommands(table);
     AddServiceCommands(table);
     AddOffsiteCommands(table);
+    AddStatusCommands(table);
     return table;
   }();
   return commands;
@@ -206,13 +213,19 @@ void PrintUsage(std::ostream& out) {
          "       autobackup COMMAND --help\n\n"
          "  --home DIR  the program directory (default: $AUTOBACKUP_HOME, else the\n"
          "              executable's folder); Config.xml and the other files live there\n"
-         "  --yes       answer Yes/OK to every question\n\ncommands:\n";
+         "  --yes       answer Yes/OK to every question\n"
+         "  (both may also come after the command)\n\ncommands:\n";
   for (const auto& [name, cmd] : Commands()) {
     out << "  " << name << std::string(name.size() < 10 ? 10 - name.size() : 1, ' ')
         << cmd.summary << "\n";
   }
 }
 
+// The command's own options plus the global ones, which may also come after the command.
+std::vector<std::string> WithGlobal(std::vector<std::string> names, const char* global) {
+  if (std::find(names.begin(), names.end(), global) == names.end()) names.emplace_back(global);
+  return names;
+}
 
 }  // namespace
 
@@ -221,6 +234,7 @@ int RunCli(int argc, char** argv) {
   std::string home;
   bool yes = false;
   size_t i = 0;
+  const Command* known = nullptr;
   try {
     for (; i < words.size(); ++i) {
       const std::string& w = words[i];
@@ -245,6 +259,7 @@ int RunCli(int argc, char** argv) {
     auto it = Commands().find(name);
     if (it == Commands().end()) throw UsageError("unknown command '" + name + "'");
     const Command& command = it->second;
+    known = &command;
     std::vector<std::string> rest(words.begin() + static_cast<long>(i) + 1, words.end());
     for (const auto& w : rest) {
       if (w == "--help" || w == "-h") {
@@ -252,7 +267,14 @@ int RunCli(int argc, char** argv) {
         return 0;
       }
     }
-    Args args(rest, command.valued, command.flags);
+    Args args(rest, WithGlobal(command.valued, "home"), WithGlobal(command.flags, "yes"));
+    if (auto after = args.Get("home")) {
+      if (!home.empty() && *after != home) {
+        throw UsageError("option --home given twice with different folders");
+      }
+      home = *after;
+    }
+    yes = yes || args.Has("yes");
 
     SetProgramDir(ResolveProgramDir(home));
     TConfigFile& config = TConfigFile::GetInstance();
@@ -273,9 +295,10 @@ int RunCli(int argc, char** argv) {
       return 1;
     }
   } catch (const UsageError& e) {
+    // Only a command that exists has a help of its own to point to.
     std::cerr << "autobackup: " << e.what() << "\n"
               << "Try 'autobackup --help'"
-              << (i < words.size() ? " or 'autobackup " + words[i] + " --help'" : std::string())
+              << (known != nullptr ? " or 'autobackup " + words[i] + " --help'" : std::string())
               << ".\n";
     return kExitUsage;
   } catch (const std::exception& e) {

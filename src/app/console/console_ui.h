@@ -29,6 +29,11 @@ class ConsoleUi : public Ui {
   std::optional<std::string> InputBox(const std::string& caption, const std::string& prompt,
                                       const std::string& default_text) override;
   void Quit() override { quit_requested_ = true; }
+  // Long work lets the event loop breathe here; the hook (the service's watchdog) runs each time.
+  void ProcessPendingEvents() override {
+    if (event_hook_) event_hook_();
+  }
+  void SetEventHook(std::function<void()> hook) { event_hook_ = std::move(hook); }
 
   bool quit_requested() const { return quit_requested_; }
 
@@ -39,6 +44,7 @@ class ConsoleUi : public Ui {
   std::istream& in_;
   std::function<bool(double)> pause_;
   bool quit_requested_ = false;
+  std::function<void()> event_hook_;
 };
 
 // True when standard input and standard error are both terminals.

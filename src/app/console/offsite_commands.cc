@@ -20,7 +20,9 @@
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "shell/service_monitor.h"
 #include "shell/service_wiring.h"
+#include "state/service_state.h"
 
 namespace ab {
 namespace {
@@ -71,6 +73,17 @@ std::string Need(const Args& args, const Context& ctx, const char* option,
   std::string v = Take(args, ctx, option, label, def, hidden);
   if (v.empty()) throw UsageError(std::string("offsite setup needs --") + option);
   return v;
+}
+
+// The round's outcome goes into state.json, for `status`.
+void RecordOffsiteState(const OffsiteCopier& copier) {
+  try {
+    StateFile::InHome().Update([&](ServiceState& s) {
+      s.offsite = OffsiteStateFrom(copier.Status(), s.offsite, RealClock().Now());
+    });
+  } catch (const std::exception& e) {
+    Log(LogLevel::kWarning, std::string("The state file cannot be written: ") + e.what());
+  }
 }
 
 std::shared_ptr<OffsiteCopier> Copier(Context& ctx) {
@@ -190,6 +203,7 @@ int Sync(Context& ctx) {
   OffsiteCopier::RoundResult r = copier->RunRound([&](const std::string& text) {
     if (ctx.interactive) std::cerr << "offsite: " << utf8(text) << "\n";
   });
+  RecordOffsiteState(*copier);
   if (!r.ok) {
     Log(LogLevel::kError, "Off-site copies are not up to date: " + r.error);
     return kExitFailed;

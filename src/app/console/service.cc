@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "app/console/console_ui.h"
+#include "app/console/systemd_notifier.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
 #include "config/setup_dialog.h"
@@ -31,6 +32,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 int g_stop_pipe[2] = {-1, -1};
+// The running service's monitor, fed by the waits of the event loop (the unattended pause of a
+// lost link among them).
+ServiceMonitor* g_monitor = nullptr;
 
 void OnStopSignal(int) {
   g_stop = true;
@@ -75,6 +79,7 @@ bool StopRequested() { return g_stop; }
 bool PauseUnlessStopped(double seconds) {
   DateTime until = RealClock().Now() + seconds / 86400.0;
   while (!g_stop) {
+    if (g_monitor != nullptr) g_monitor->Heartbeat();
     int ms = MillisecondsUntil(until);
     if (ms <= 0) return true;
     WaitForStop(ms);
@@ -88,21 +93,27 @@ std::unique_ptr<HomeLock> LockHome() {
 
 ConsoleService::ConsoleService(Context& ctx) : ctx_(ctx), sms_(ctx.ui) {
   ShellServices services = WireServices(ctx.ui, sms_, ctx.config);
+  services.stop_requested = StopRequested;
   offsite_ = services.offsite;
+  monitor_ = services.monitor;
   window_ = std::make_unique<TFormDiziUpdate>(ctx.ui, RealClock(), ctx.config, services);
   ConnectionRegistry::Instance().SetInteractive(&ctx.ui,
                                                 [this] { return ConsoleSetupDialogue(ctx_); });
 }
 
 ConsoleService::~ConsoleService() {
+  if (g_monitor == monitor_.get()) g_monitor = nullptr;
+  ctx_.ui.SetEventHook(nullptr);
   ConnectionRegistry::Instance().SetInteractive(nullptr, nullptr);
   ConnectionRegistry::Instance().ReleaseAllConnections();
 }
 
 bool ConsoleService::StartOneShot() {
   if (!window_->Startup(TFormDiziUpdate::Mode::kOneShot, ctx_.interactive)) {
-    Log(LogLevel::kError, "No connection to the membership database (see Config.xml, section "
-                          "Database, or run 'autobackup setup')");
+    std::string reason = ConnectionRegistry::Instance().LastConnectError();
+    Log(LogLevel::kError, "No connection to the membership database" +
+                              (reason.empty() ? std::string() : ": " + reason) +
+                              " (see Config.xml, section Database, or run 'autobackup setup')");
     return false;
   }
   return true;
@@ -117,20 +128,33 @@ void ConsoleService::ShowError(const std::exception& e) {
 int ConsoleService::Run() {
   InstallStopSignals();
   TFormDiziUpdate& w = *window_;
-  if (!w.Startup(TFormDiziUpdate::Mode::kService, ctx_.interactive)) return kExitFailed;
+  manager_ = std::make_unique<SystemdNotifier>();
+  monitor_->SetServiceManager(manager_.get());
+  g_monitor = monitor_.get();
+  // The daily work lets the event loop breathe between members: the watchdog is fed there too.
+  ctx_.ui.SetEventHook([this] { monitor_->Heartbeat(); });
+  // The service's start-up connection is the interactive one on a terminal and off it alike:
+  // its failure is shown with the reason (one log line) and the question policy answers it,
+  // Cancel when nobody is there, so that the journal says why the service ended.
+  if (!w.Startup(TFormDiziUpdate::Mode::kService, true)) {
+    Log(LogLevel::kError, "AutoBackup ends: no connection to the membership database");
+    return kExitFailed;
+  }
   // Without a window to show, the lost-link handler is filled at the end of the start-up, and
   // reaches the start-up connection too.
   w.InstallLostConnectionHandler();
-  Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  Log(LogLevel::kInfo, "AutoBackup is running in " + gbk(ProgramDir()));
   // Backups written while the remote was away, or before a restart, are sent first.
   offsite_->RequestRound();
   auto& ui = static_cast<ConsoleUi&>(ctx_.ui);
   while (!StopRequested() && !ui.quit_requested()) {
+    monitor_->Heartbeat();
     try {
       offsite_->Poll();
     } catch (const std::exception& e) {
       Log(LogLevel::kError, std::string("Off-site copies: ") + e.what());
     }
+    monitor_->OffsitePolled();
     for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {
       if (!timer->IsDue()) continue;
       DateTime due = timer->due();
@@ -165,8 +189,22 @@ int ConsoleService::Run() {
 
 namespace {
 
+// What the operator types at a hidden prompt to clear what it holds; Enter alone keeps it.
+constexpr char kClearHidden[] = "-";
+
+// Asks for one field. Enter keeps what the field holds: shown in brackets, or for a hidden field
+// (the password, typed without echo) said in words together with the way to clear it.
 std::string Prompt(const std::string& label, const std::string& current, bool hidden) {
-  std::cerr << utf8(label) << (hidden ? "" : " [" + utf8(current) + "]") << " " << std::flush;
+  std::string hint;
+  if (!hidden) {
+    hint = " [" + utf8(current) + "]";
+  } else if (current.empty()) {
+    hint = " (none; Enter keeps it empty)";
+  } else {
+    hint = std::string(" (Enter keeps the stored one, \"") + kClearHidden + "\" clears it)";
+  }
+  // One write, so that a terminal (or a program driving one) never sees half a prompt.
+  std::cerr << utf8(label) + hint + " " << std::flush;
   termios old{};
   bool restore = hidden && ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (restore) {
@@ -181,13 +219,21 @@ std::string Prompt(const std::string& label, const std::string& current, bool hi
     std::cerr << "\n";
   }
   if (!ok) throw UsageError("input ended");
-  if (line.empty() && !hidden) return current;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return current;
+  if (hidden && line == kClearHidden) return "";
   return gbk(line);
 }
 
 }  // namespace
 
 bool ConsoleSetupDialogue(Context& ctx) {
+  if (!ctx.interactive) {
+    Log(LogLevel::kError,
+        "The setup dialog needs a terminal; without one, give the settings "
+        "with 'autobackup setup --server HOST --database NAME --user USER --password PASS'");
+    return false;
+  }
   TfrmDBConfig dialog(ctx.ui, ctx.config);
   dialog.FormShow();
   try {
@@ -215,9 +261,21 @@ int DailyCommand(const Args& args, Context& ctx) {
   if (!args.positional().empty()) throw UsageError("daily takes no arguments");
   auto lock = LockHome();
   ConsoleService service(ctx);
-  if (!service.StartOneShot()) return kExitFailed;
-  ReminderRuns runs(ctx.ui, service.sms(), ScheduleService::Instance(RealClock()));
-  runs.DailyWork();
+  ServiceMonitor& monitor = service.monitor();
+  std::unique_ptr<ReminderRuns> runs;
+  try {
+    if (!service.StartOneShot()) {
+      monitor.DailyEnded({}, std::string("No connection to the membership database"));
+      return kExitFailed;
+    }
+    runs = std::make_unique<ReminderRuns>(ctx.ui, service.sms(),
+                                          ScheduleService::Instance(RealClock()));
+    monitor.DailyEnded(runs->DailyWork(), std::nullopt);
+  } catch (const std::exception& e) {
+    monitor.DailyEnded(runs ? runs->done() : DailyWorkResult{}, std::string(e.what()));
+    throw;
+  }
+  monitor.CheckAlerts();
   return kExitOk;
 }
 
@@ -282,9 +340,12 @@ void AddServiceCommands(CommandTable& table) {
                  "setup [--server HOST] [--database NAME] [--user USER] [--password PASS]\n"
                  "      [--create SCRIPT]\n"
                  "  Saves the four settings to Config.xml (the password encrypted). Settings not\n"
-                 "  given are asked for on a terminal, else kept as shown. --create first runs the\n"
-                 "  SQL script against the server and takes the database name of its first\n"
-                 "  USE statement. Exit 0 saved; 1 cancelled or failed.\n",
+                 "  given are asked for on a terminal, where Enter keeps the value shown and, at\n"
+                 "  the hidden password prompt, the stored password (a single - clears it); else\n"
+                 "  they are kept as shown. A stored password that cannot be decrypted starts\n"
+                 "  empty, with a warning. --create first runs the SQL script against the server\n"
+                 "  and takes the database name of its first USE statement.\n"
+                 "  Exit 0 saved; 1 cancelled or failed.\n",
                  {"server", "database", "user", "password", "create"},
                  {},
                  SetupCommand}});

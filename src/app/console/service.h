@@ -9,7 +9,9 @@
 #include "app/console/command.h"
 #include "notify/sms_gateway.h"
 #include "platform/home_lock.h"
+#include "platform/service_manager.h"
 #include "shell/main_window.h"
+#include "shell/service_monitor.h"
 
 namespace ab {
 
@@ -31,13 +33,17 @@ class ConsoleService {
   // The off-site copies wired into the window's backups.
   OffsiteCopier& offsite() { return *offsite_; }
   SmsGateway& sms() { return sms_; }
+  // Keeps state.json and sends the alerts; one-shot commands record their work through it.
+  ServiceMonitor& monitor() { return *monitor_; }
 
   // The part of the start-up a one-shot command relies on (local server, backup folder and
   // retention, the connection — interactive only on a terminal —, the encoding flag, the rule
-  // storers). False when no connection could be made.
+  // storers). False when no connection could be made; the log then has the reason.
   bool StartOneShot();
   // The service: the whole start-up, then the timers until a stop signal (a confirmed Exit: the
-  // exit sequence runs, status 0) or a quit request (status 1).
+  // exit sequence runs, status 0) or a quit request (status 1). The start-up connection is the
+  // interactive one also without a terminal: its failure message, with the reason, goes to the
+  // log and the question policy answers it (Cancel: status 1).
   int Run();
 
  private:
@@ -46,7 +52,9 @@ class ConsoleService {
   Context& ctx_;
   SmsGateway sms_;
   std::shared_ptr<OffsiteCopier> offsite_;
+  std::shared_ptr<ServiceMonitor> monitor_;
   std::unique_ptr<TFormDiziUpdate> window_;
+  std::unique_ptr<ServiceManager> manager_;
 };
 
 // Takes <home>/autobackup.lock for the life of the returned object; throws LockedError.
@@ -54,7 +62,7 @@ std::unique_ptr<HomeLock> LockHome();
 
 // Asks for the four connection settings on the terminal (the password without echo), starting
 // from what the setup dialog shows, and saves them as its OK does. Returns false when the
-// operator ends the input.
+// operator ends the input, and without a terminal (after logging that it needs one).
 bool ConsoleSetupDialogue(Context& ctx);
 
 void AddServiceCommands(CommandTable& table);

@@ -24,6 +24,7 @@ class ForwardingUi : public Ui {
   void SetCaption(const std::string& caption) override { target_.SetCaption(caption); }
   void SetBusy(bool busy) override { target_.SetBusy(busy); }
   void SetProgress(int maximum, int position) override { target_.SetProgress(maximum, position); }
+  void SetTrayTip(const std::string& text) override { target_.SetTrayTip(text); }
   void AttachTrayMenu() override { target_.AttachTrayMenu(); }
   void DetachTrayMenu() override { target_.DetachTrayMenu(); }
   std::optional<std::string> ChooseFolder(const std::string& title,

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/qt/qt_text.h"
+#include "config/config_file.h"
 #include "platform/log.h"
 
 namespace ab {
@@ -148,6 +149,10 @@ void QtUi::SetProgress(int maximum, int position) {
   progress_->repaint();
 }
 
+void QtUi::SetTrayTip(const std::string& text) {
+  if (tray_) tray_->setToolTip(ToQt(text));
+}
+
 void QtUi::AttachTrayMenu() {
   if (tray_) tray_->setContextMenu(menu_);
   menu_attached_ = true;
@@ -165,7 +170,8 @@ std::optional<std::string> QtUi::ChooseFolder(const std::string& title, const st
   QString folder = QFileDialog::getExistingDirectory(DialogParent(), ToQt(title), ToQt(start),
                                                      QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return std::nullopt;
-  return FromQt(folder);
+  // The chosen folder goes into Config.xml: a name GBK cannot hold is refused, not changed.
+  return ConfigTextFromPath(folder.toStdString());
 }
 
 QStringList NameFilters(const std::string& filter) {

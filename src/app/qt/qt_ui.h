@@ -47,6 +47,7 @@ class QtUi : public Ui {
   void SetCaption(const std::string& caption) override;
   void SetBusy(bool busy) override;
   void SetProgress(int maximum, int position) override;
+  void SetTrayTip(const std::string& text) override;
   void AttachTrayMenu() override;
   void DetachTrayMenu() override;
   std::optional<std::string> ChooseFolder(const std::string& title,

@@ -10,6 +10,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <cstdio>
@@ -79,6 +81,10 @@ SettingsWindow::SettingsWindow(TFormDiziUpdate& form, Ui& ui)
   days_ = Make<QComboBox>(this, "cxComboBox2", 104, 74, 264, 22);
   days_->setEditable(true);
   days_->setInsertPolicy(QComboBox::NoInsert);
+  // A negative retention would purge every backup: the minus sign cannot be typed. Other text
+  // that is no number still reaches "保存设置", which reports it; a stored text is shown as it is.
+  days_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^-]*")), days_));
   for (const std::string& entry : RetentionEntries()) days_->addItem(ToQt(entry));
   progress_ = Make<QProgressBar>(this, "ProgressBar1", 16, 106, 352, 16);
   progress_->setRange(0, 100);

@@ -15,6 +15,8 @@
 #include "platform/clock.h"
 #include "platform/home.h"
 #include "platform/log.h"
+#include "platform/text.h"
+#include "shell/service_monitor.h"
 #include "shell/service_wiring.h"
 
 namespace ab {
@@ -40,6 +42,7 @@ TrayApp::TrayApp(TConfigFile& config, Clock& clock, const ServicesFactory& servi
     : config_(config) {
   ShellServices wired = services(ui_);
   offsite_ = wired.offsite;
+  monitor_ = wired.monitor;
   form_ = std::make_unique<TFormDiziUpdate>(ui_, clock, config, std::move(wired));
   window_ = std::make_unique<SettingsWindow>(*form_, ui_);
   ui_.SetSettingsWindow(window_.get(), window_->progressBar());
@@ -79,7 +82,12 @@ TrayApp::TrayApp(TConfigFile& config, Clock& clock, const ServicesFactory& servi
     offsite_timer_ = std::make_unique<QTimer>();
     offsite_timer_->setInterval(250);
     QObject::connect(offsite_timer_.get(), &QTimer::timeout, offsite_timer_.get(),
-                     [this] { Guarded([this] { offsite_->Poll(); }); });
+                     [this] {
+                       Guarded([this] {
+                         offsite_->Poll();
+                         if (monitor_) monitor_->OffsitePolled();
+                       });
+                     });
   }
 
   ConnectionRegistry::Instance().SetInteractive(&ui_,
@@ -108,7 +116,7 @@ bool TrayApp::Start() {
     window_->Refresh();
     window_->showMinimized();
   }
-  Log(LogLevel::kInfo, "AutoBackup is running in " + ProgramDir());
+  Log(LogLevel::kInfo, "AutoBackup is running in " + gbk(ProgramDir()));
   if (offsite_) {
     // Backups written while the remote was away, or before a restart, are sent first.
     offsite_->RequestRound();

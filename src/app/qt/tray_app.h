@@ -26,6 +26,7 @@ namespace ab {
 
 class Clock;
 class OffsiteCopier;
+class ServiceMonitor;
 class TConfigFile;
 
 // Makes the window object's services once the Ui exists (the SMS gateway talks to it).
@@ -72,6 +73,7 @@ class TrayApp {
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<TimerDriver> timers_;
   std::shared_ptr<OffsiteCopier> offsite_;
+  std::shared_ptr<ServiceMonitor> monitor_;  // keeps state.json of the off-site copies too
   std::unique_ptr<QTimer> offsite_timer_;
 };
 

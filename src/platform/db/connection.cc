@@ -5,12 +5,14 @@
 #include <mysqld_error.h>
 #include <poll.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/db/sql_text.h"
+#include "platform/db/statement.h"
 #include "platform/text.h"
 
 namespace ab::db {
@@ -37,20 +39,19 @@ bool IsRealType(int type) {
          type == MYSQL_TYPE_NEWDECIMAL;
 }
 
-// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or "HH:MM:SS" as the server writes them; the zero
-// date reads as 0.
-std::optional<DateTime> ParseServerDateTime(std::string_view s) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  double frac = 0;
-  if (s.size() >= 8 && s[2] == ':') {
-    if (std::sscanf(std::string(s).c_str(), "%d:%d:%d", &h, &mi, &sec) != 3) return std::nullopt;
-    return (h * 3600 + mi * 60 + sec) / 86400.0;
+// Reads `width` decimal digits at `s[at]`; false when one of them is no digit.
+bool Digits(std::string_view s, size_t at, size_t width, int* out) {
+  int v = 0;
+  for (size_t i = at; i < at + width; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
   }
-  std::string text(s);
-  int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec);
-  if (n != 3 && n != 6) return std::nullopt;
+  *out = v;
+  return true;
+}
+
+std::optional<DateTime> DateTimeOfParts(int y, int mo, int d, int h, int mi, int sec, double frac) {
   if (y == 0 && mo == 0 && d == 0) return 0.0;
-  if (size_t dot = text.find('.'); dot != std::string::npos) frac = std::atof(text.c_str() + dot);
   if (!IsValidDate(y, mo, d)) return std::nullopt;
   DateParts p{y, mo, d, h, mi, sec, static_cast<int>(std::lround(frac * 1000)) % 1000};
   try {
@@ -58,6 +59,40 @@ std::optional<DateTime> ParseServerDateTime(std::string_view s) {
   } catch (const Exception&) {
     return std::nullopt;
   }
+}
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS[.ffffff]" or "HH:MM:SS" as the server writes them; the zero
+// date reads as 0.
+std::optional<DateTime> ParseServerDateTime(std::string_view s) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  double frac = 0;
+  // The forms the server writes for DATE and DATETIME columns, read without a copy: every row of
+  // a card list carries several of them.
+  if (s.size() >= 10 && s[4] == '-' && s[7] == '-' && Digits(s, 0, 4, &y) && Digits(s, 5, 2, &mo) &&
+      Digits(s, 8, 2, &d)) {
+    if (s.size() == 10) return DateTimeOfParts(y, mo, d, 0, 0, 0, 0);
+    if (s.size() >= 19 && s[10] == ' ' && s[13] == ':' && s[16] == ':' && Digits(s, 11, 2, &h) &&
+        Digits(s, 14, 2, &mi) && Digits(s, 17, 2, &sec)) {
+      if (s.size() == 19) return DateTimeOfParts(y, mo, d, h, mi, sec, 0);
+      int fraction = 0;
+      size_t width = s.size() - 20;
+      if (s[19] == '.' && width <= 6 && Digits(s, 20, width, &fraction)) {
+        double scale = 1;
+        for (size_t i = 0; i < width; ++i) scale *= 10;
+        return DateTimeOfParts(y, mo, d, h, mi, sec, fraction / scale);
+      }
+    }
+    y = mo = d = h = mi = sec = 0;
+  }
+  if (s.size() >= 8 && s[2] == ':') {
+    if (std::sscanf(std::string(s).c_str(), "%d:%d:%d", &h, &mi, &sec) != 3) return std::nullopt;
+    return (h * 3600 + mi * 60 + sec) / 86400.0;
+  }
+  std::string text(s);
+  int n = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &sec);
+  if (n != 3 && n != 6) return std::nullopt;
+  if (size_t dot = text.find('.'); dot != std::string::npos) frac = std::atof(text.c_str() + dot);
+  return DateTimeOfParts(y, mo, d, h, mi, sec, frac);
 }
 
 std::string DateLiteral(DateTime value) {
@@ -160,12 +195,12 @@ int Query::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < names_.size(); ++i) {
     if (SameText(names_[i], name)) return static_cast<int>(i);
   }
-  throw DbError("Field '" + std::string(name) + "' not found", 0, ErrorKind::kOther);
+  throw DbError("Field '" + std::string(name) + "' not found", 0, ErrorKind::kClient);
 }
 
 const char* Query::Cell(int index, size_t* length) const {
   if (Eof() || current_ == nullptr) {
-    throw DbError("No current record", 0, ErrorKind::kOther);
+    throw DbError("No current record", 0, ErrorKind::kClient);
   }
   const char* cell = current_[index];
   *length = cell ? lengths_[index] : 0;
@@ -185,11 +220,16 @@ std::string Query::RawAt(int index) const {
 
 bool Query::IsNull(std::string_view name) const { return IsNullAt(FieldIndex(name)); }
 
-int64_t Query::AsInt64(std::string_view name) const {
-  int index = FieldIndex(name);
-  if (IsNullAt(index)) return 0;
-  std::string raw = RawAt(index);
+int64_t Query::AsInt64At(int index) const {
+  size_t length;
+  const char* cell = Cell(index, &length);
+  if (cell == nullptr) return 0;
   int type = types_[static_cast<size_t>(index)];
+  if (IsIntegerType(type) && type != MYSQL_TYPE_BIT) {
+    int64_t v = 0;
+    if (std::from_chars(cell, cell + length, v).ec == std::errc()) return v;
+  }
+  std::string raw(cell, length);
   if (IsIntegerType(type)) return std::strtoll(raw.c_str(), nullptr, 10);
   if (IsRealType(type)) return std::llround(std::strtod(raw.c_str(), nullptr));
   if (IsDateType(type)) {
@@ -201,58 +241,70 @@ int64_t Query::AsInt64(std::string_view name) const {
   return *v;
 }
 
-int32_t Query::AsInteger(std::string_view name) const {
-  int64_t v = AsInt64(name);
-  return static_cast<int32_t>(v);
-}
+int32_t Query::AsIntegerAt(int index) const { return static_cast<int32_t>(AsInt64At(index)); }
 
-double Query::AsFloat(std::string_view name) const {
-  int index = FieldIndex(name);
-  if (IsNullAt(index)) return 0;
-  std::string raw = RawAt(index);
+double Query::AsFloatAt(int index) const {
+  size_t length;
+  const char* cell = Cell(index, &length);
+  if (cell == nullptr) return 0;
   int type = types_[static_cast<size_t>(index)];
-  if (IsIntegerType(type) || IsRealType(type)) return std::strtod(raw.c_str(), nullptr);
+  if (IsIntegerType(type) || IsRealType(type)) {
+    if (type != MYSQL_TYPE_BIT) {
+      double v = 0;
+      auto [end, ec] = std::from_chars(cell, cell + length, v);
+      if (ec == std::errc() && end == cell + length) return v;
+    }
+    return std::strtod(std::string(cell, length).c_str(), nullptr);
+  }
+  std::string_view raw(cell, length);
   if (IsDateType(type)) return ParseServerDateTime(raw).value_or(0);
   return StrToFloat(raw);
 }
 
 std::string Query::AsStringAt(int index) const {
-  if (IsNullAt(index)) return {};
-  std::string raw = RawAt(index);
+  size_t length;
+  const char* cell = Cell(index, &length);
+  if (cell == nullptr) return {};
   int type = types_[static_cast<size_t>(index)];
   if (IsDateType(type)) {
-    auto t = ParseServerDateTime(raw);
+    auto t = ParseServerDateTime(std::string_view(cell, length));
     if (!t || *t == 0) return {};
     return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE ? DateToStr(*t)
                                                                 : DateTimeToStr(*t);
   }
-  if (type == MYSQL_TYPE_FLOAT || type == MYSQL_TYPE_DOUBLE) {
-    return FloatToStr(std::strtod(raw.c_str(), nullptr));
-  }
-  return raw;
+  if (type == MYSQL_TYPE_FLOAT || type == MYSQL_TYPE_DOUBLE) return FloatToStr(AsFloatAt(index));
+  return std::string(cell, length);
 }
 
-std::string Query::AsString(std::string_view name) const { return AsStringAt(FieldIndex(name)); }
-
-DateTime Query::AsDateTime(std::string_view name) const {
-  int index = FieldIndex(name);
-  if (IsNullAt(index)) return 0;
-  std::string raw = RawAt(index);
+DateTime Query::AsDateTimeAt(int index) const {
+  size_t length;
+  const char* cell = Cell(index, &length);
+  if (cell == nullptr) return 0;
   int type = types_[static_cast<size_t>(index)];
-  if (IsIntegerType(type) || IsRealType(type)) return std::strtod(raw.c_str(), nullptr);
+  if (IsIntegerType(type) || IsRealType(type)) return AsFloatAt(index);
+  std::string_view raw(cell, length);
   if (auto t = ParseServerDateTime(raw)) return *t;
   if (auto t = TryStrToDateTime(raw)) return *t;
-  throw ConvertError("'" + raw + "' is not a valid date and time");
+  throw ConvertError("'" + std::string(raw) + "' is not a valid date and time");
 }
 
-bool Query::AsBoolean(std::string_view name) const {
-  int index = FieldIndex(name);
-  if (IsNullAt(index)) return false;
-  std::string raw = RawAt(index);
-  int type = types_[static_cast<size_t>(index)];
-  if (type == MYSQL_TYPE_BIT) return !raw.empty() && raw.find_first_not_of('\0') != std::string::npos;
+bool Query::AsBooleanAt(int index) const {
+  size_t length;
+  const char* cell = Cell(index, &length);
+  if (cell == nullptr) return false;
+  std::string_view raw(cell, length);
+  if (types_[static_cast<size_t>(index)] == MYSQL_TYPE_BIT) {
+    return !raw.empty() && raw.find_first_not_of('\0') != std::string_view::npos;
+  }
   return StrToBool(raw);
 }
+
+int64_t Query::AsInt64(std::string_view name) const { return AsInt64At(FieldIndex(name)); }
+int32_t Query::AsInteger(std::string_view name) const { return AsIntegerAt(FieldIndex(name)); }
+double Query::AsFloat(std::string_view name) const { return AsFloatAt(FieldIndex(name)); }
+std::string Query::AsString(std::string_view name) const { return AsStringAt(FieldIndex(name)); }
+DateTime Query::AsDateTime(std::string_view name) const { return AsDateTimeAt(FieldIndex(name)); }
+bool Query::AsBoolean(std::string_view name) const { return AsBooleanAt(FieldIndex(name)); }
 
 std::optional<std::string> Query::AsBlob(std::string_view name) const {
   int index = FieldIndex(name);
@@ -337,9 +389,11 @@ void Connection::Open() {
     unsigned code = mysql_errno(m);
     std::string message = mysql_error(m);
     mysql_close(m);
+    last_error_ = message;
     throw DbError(message, code, ClassifyError(code));
   }
   mysql_ = m;
+  ++session_;
 }
 
 void Connection::Close() {
@@ -360,6 +414,11 @@ void Connection::Fail(const std::string& context) {
   unsigned code = mysql_ ? mysql_errno(mysql_) : CR_SERVER_GONE_ERROR;
   std::string message = mysql_ ? mysql_error(mysql_) : "MySQL server has gone away";
   if (!context.empty()) message = context + ": " + message;
+  Fail(code, message);
+}
+
+void Connection::Fail(unsigned code, const std::string& message) {
+  last_error_ = message;
   ErrorKind kind = ClassifyError(code);
   if (kind == ErrorKind::kLostLink) {
     bool had_transaction = InTransaction();
@@ -387,9 +446,9 @@ void Connection::EnsureOpen() {
   bool had_transaction = InTransaction();
   MarkBroken();
   if (had_transaction) {
+    last_error_ = "Lost connection to server during a transaction";
     if (TransactionLostHook()) TransactionLostHook()(*this);
-    throw DbError("Lost connection to server during a transaction", CR_SERVER_LOST,
-                  ErrorKind::kLostLink);
+    throw DbError(last_error_, CR_SERVER_LOST, ErrorKind::kLostLink);
   }
   Open();
 }
@@ -415,6 +474,10 @@ auto Connection::WithLostLinkPolicy(F body, bool may_repeat) -> decltype(body())
   }
   EnsureOpen();
   return body();
+}
+
+void Connection::RunWithLostLinkPolicy(const std::function<void()>& body, bool may_repeat) {
+  WithLostLinkPolicy(body, may_repeat);
 }
 
 void Connection::RunSql(const std::string& sql) {
@@ -473,7 +536,7 @@ std::string Connection::RenderSql(std::string_view sql, const Params& params) {
   if (expected != params.size()) {
     throw DbError("The statement has " + std::to_string(expected) + " parameters but " +
                       std::to_string(params.size()) + " values were given",
-                  0, ErrorKind::kOther);
+                  0, ErrorKind::kClient);
   }
   if (expected == 0) return std::string(sql);
   return ReplaceParameters(sql, [&](size_t i) { return Literal(params[i]); });
@@ -507,7 +570,7 @@ std::unique_ptr<StreamQuery> Connection::OpenStream(std::string_view sql) {
         MYSQL_RES* r = mysql_use_result(mysql_);
         if (r == nullptr) {
           if (mysql_field_count(mysql_) != 0) Fail();
-          throw DbError("The statement returned no rows to stream", 0, ErrorKind::kOther);
+          throw DbError("The statement returned no rows to stream", 0, ErrorKind::kClient);
         }
         return std::unique_ptr<StreamQuery>(new StreamQuery(*this, r));
       },
@@ -522,6 +585,24 @@ void Connection::ExecuteRaw(std::string_view sql) {
         RunStatement(std::string(sql));
       },
       true);
+}
+
+std::unique_ptr<Statement> Connection::Prepare(std::string_view sql) {
+  std::unique_ptr<Statement> statement(new Statement(*this, sql));
+  WithLostLinkPolicy([&] { statement->EnsurePrepared(); }, true);
+  return statement;
+}
+
+Statement& Connection::Prepared(std::string_view sql) {
+  for (const auto& s : statements_) {
+    if (s->sql() == sql) return *s;
+  }
+  // A handful of texts come by again and again; a caller that builds texts on the fly must not
+  // make the connection hold on to every one of them.
+  constexpr size_t kMaxPrepared = 32;
+  if (statements_.size() >= kMaxPrepared) statements_.erase(statements_.begin());
+  statements_.push_back(Prepare(sql));
+  return *statements_.back();
 }
 
 void Connection::StartTransaction() {

@@ -7,6 +7,9 @@
 // set, which the library itself knows (it is set before connecting, never by a plain SET NAMES),
 // and BLOB values as hexadecimal literals: parameters are never pasted into SQL unescaped.
 //
+// Statements can also be prepared on the server once and executed with bound values (see
+// statement.h); the data layer's commands run that way.
+//
 // Affected rows count the rows a statement matched (CLIENT_FOUND_ROWS), so storing an unchanged
 // row still reports 1.
 //
@@ -36,7 +39,10 @@ struct st_mysql_res;
 
 namespace ab::db {
 
-enum class ErrorKind { kOther, kLostLink, kDuplicateKey, kDeadlock, kNoConnection };
+// kClient: an error this client side found itself, not the client library or the server (code
+// 0): a field the result does not have, a statement given the wrong number of values, a result
+// that is not there. Nothing may take a code of 0 for success.
+enum class ErrorKind { kOther, kLostLink, kDuplicateKey, kDeadlock, kNoConnection, kClient };
 
 class DbError : public Exception {
  public:
@@ -69,6 +75,7 @@ struct ConnectionSettings {
 enum class RetryMode { kFail, kReconnectAndExecuteAgain };
 
 class Connection;
+class Statement;
 using LostConnectionHandler = std::function<void(Connection&, RetryMode&)>;
 
 // A result held in memory: the rows of a SELECT (or SHOW …), read forward.
@@ -103,10 +110,16 @@ class Query {
   // The column's bytes; nullopt for NULL.
   std::optional<std::string> AsBlob(std::string_view name) const;
 
-  // The same by column index.
+  // The same by column index: a reader of many rows looks its columns up once (FieldIndex) and
+  // reads every row by index.
   bool IsNullAt(int index) const;
   std::string RawAt(int index) const;  // the server's text form; "" for NULL
   std::string AsStringAt(int index) const;
+  int32_t AsIntegerAt(int index) const;
+  int64_t AsInt64At(int index) const;
+  double AsFloatAt(int index) const;
+  DateTime AsDateTimeAt(int index) const;
+  bool AsBooleanAt(int index) const;
 
  private:
   friend class Connection;
@@ -172,6 +185,9 @@ class Connection {
   void Open();
   void Close();
   bool IsOpen() const { return mysql_ != nullptr; }
+  // Changes whenever the connection opens a new session with the server (its first one
+  // included): whatever an earlier session held, an open transaction above all, is gone.
+  uint64_t session() const { return session_; }
 
   void SetLostConnectionHandler(LostConnectionHandler handler) { handler_ = std::move(handler); }
   const LostConnectionHandler& lost_connection_handler() const { return handler_; }
@@ -201,16 +217,33 @@ class Connection {
   std::string Escape(std::string_view text);
   std::string RenderSql(std::string_view sql, const Params& params);
 
-  // Called when a lost link ended an open transaction, before the error reaches the caller.
+  // A new prepared statement of `sql` (see statement.h), prepared on the server at once; throws
+  // DbError with the server's message when the text does not prepare. The caller owns it; it must
+  // not outlive this connection.
+  std::unique_ptr<Statement> Prepare(std::string_view sql);
+  // This connection's own prepared statement of `sql`, prepared on its first use and kept for the
+  // next ones while the connection lives (a bounded number of texts: the oldest ones are dropped
+  // when too many different texts come by). The reference stays valid until the next call of
+  // Prepared or the connection's end.
+  Statement& Prepared(std::string_view sql);
+
+  // Called when a lost link ended an open transaction, before the error reaches the caller;
+  // last_error() then holds that error's message.
   static void SetTransactionLostHook(std::function<void(Connection&)> hook);
+  // The message of the last error this connection raised from the client library or the server.
+  const std::string& last_error() const { return last_error_; }
 
  private:
   friend class StreamQuery;
+  friend class Statement;
   void EnsureOpen();
   [[noreturn]] void Fail(const std::string& context = {});
+  // Raises the error `code` with `message`, applying what a lost link implies (see Fail).
+  [[noreturn]] void Fail(unsigned code, const std::string& message);
   // Runs `body` (which talks to the server) with the lost-link policy described above.
   template <typename F>
   auto WithLostLinkPolicy(F body, bool may_repeat) -> decltype(body());
+  void RunWithLostLinkPolicy(const std::function<void()>& body, bool may_repeat);
   void RunSql(const std::string& sql);
   // Runs `sql` and drains its results, keeping the affected rows and the last insert id.
   void RunStatement(const std::string& sql);
@@ -223,6 +256,10 @@ class Connection {
   bool streaming_ = false;
   uint64_t last_insert_id_ = 0;
   uint64_t affected_rows_ = 0;
+  uint64_t session_ = 0;  // counts the sessions opened; a prepared handle lives in one
+  std::string last_error_;
+  // Declared last, so that the statements go before the rest of the connection.
+  std::vector<std::unique_ptr<Statement>> statements_;
 };
 
 }  // namespace ab::db

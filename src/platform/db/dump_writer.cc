@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/db/connection.h"
+#include "platform/db/dump_checksums.h"
 #include "platform/text.h"
 
 namespace ab::db {
@@ -440,6 +441,8 @@ class Dumper {
                          : r.type == "PROCEDURE" ? "Procedure"
                          : r.type == "PACKAGE"   ? "Package"
                                                  : "Package body";
+      trailer_.objects.push_back({r.type == "PACKAGE BODY" ? "package-body" : LowerCase(r.type),
+                                  r.name});
       Section(kind + " " + Quote(r.name));
       ObjectText o = ReadStoredProgram("SHOW CREATE " + r.type + " " + Quote(r.name), 2, -1);
       KeepComment(o, "SELECT ROUTINE_COMMENT FROM information_schema.ROUTINES WHERE "
@@ -451,6 +454,7 @@ class Dumper {
       if (progress_) progress_(v.name, number, count);
       ++number;
       std::string qv = Quote(v.name);
+      trailer_.objects.push_back({"view", v.name});
       Section("View " + qv);
       Statement("DROP VIEW IF EXISTS " + qv);
       Object(v.create);
@@ -458,6 +462,7 @@ class Dumper {
     for (const auto& e : events_) {
       if (progress_) progress_(e, number, count);
       ++number;
+      trailer_.objects.push_back({"event", e});
       Section("Event " + Quote(e));
       ObjectText o = ReadStoredProgram("SHOW CREATE EVENT " + Quote(e), 3, 2);
       KeepComment(o, "SELECT EVENT_COMMENT FROM information_schema.EVENTS WHERE "
@@ -469,11 +474,18 @@ class Dumper {
     out_.Line("");
     out_.Line("/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
     out_.Line("/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
+    if (options_.checksums) {
+      out_.Line("");
+      trailer_.version = kChecksumFormat;
+      out_.Raw(FormatChecksumTrailer(trailer_));
+    }
     out_.Line("/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
     out_.Line("/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");
     out_.Line("/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
     out_.Line("/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;");
   }
+
+  ChecksumTrailer& trailer() { return trailer_; }
 
  private:
   std::string Quote(std::string_view name) const { return QuoteName(name, charset_); }
@@ -777,9 +789,7 @@ class Dumper {
       }
       dumped.push_back(&col);
       insert_list += qc;
-      // FLOAT's own text has six digits; the value as a DOUBLE is exact and stores back to the
-      // same float.
-      select_list += col.data_type == "float" ? "CAST(" + qc + " AS DOUBLE)" : qc;
+      select_list += DumpedColumnExpression(qc, col.data_type);
     }
     if (dumped.empty()) select_list = "*";
     const std::string from = " FROM " + qt;
@@ -805,13 +815,16 @@ class Dumper {
     Section("Table " + qt);
     Statement("DROP TABLE IF EXISTS " + qt);
     Object(ReadDefinition("SHOW CREATE TABLE " + qt));
+    RowHasher hasher;
     DumpRows(qt, "SELECT /*!40001 SQL_NO_CACHE */ " + select_list + from,
              "INSERT INTO " + qt + (name_columns ? " (" + insert_list + ")" : "") + " VALUES ",
-             formats);
+             formats, options_.checksums ? &hasher : nullptr);
+    trailer_.tables.push_back({table, hasher.rows(), hasher.sum()});
 
     auto triggers = triggers_.find(table);
     if (triggers != triggers_.end()) {
       for (const auto& trigger : triggers->second) {
+        trailer_.objects.push_back({"trigger", trigger});
         out_.Line("");
         out_.Line("-- Trigger " + CommentText(Quote(trigger)));
         Object(ReadStoredProgram("SHOW CREATE TRIGGER " + Quote(trigger), 2, -1));
@@ -819,8 +832,9 @@ class Dumper {
     }
   }
 
+  // Writes the rows and hashes each one as it is read (dump_checksums.h).
   void DumpRows(const std::string& qt, const std::string& select, const std::string& insert,
-                const std::vector<ColumnFormat>& formats) {
+                const std::vector<ColumnFormat>& formats, RowHasher* hasher) {
     Results("binary");
     auto rows = c_.OpenStream(select);
     // A name that the client would misread sends each INSERT as EXECUTE IMMEDIATE of its hex.
@@ -854,10 +868,14 @@ class Dumper {
         if (i > 0) row_ += ',';
         if (rows->IsNull(i)) {
           row_ += "NULL";
+          if (hasher) hasher->Null();
           continue;
         }
-        AppendValue(rows->Raw(i), formats[static_cast<size_t>(i)]);
+        std::string_view value = rows->Raw(i);
+        if (hasher) hasher->Value(value);
+        AppendValue(value, formats[static_cast<size_t>(i)]);
       }
+      if (hasher) hasher->EndRow();
       row_ += ')';
       if (!locked) {
         Statement("LOCK TABLES " + qt + " WRITE");
@@ -939,6 +957,7 @@ class Dumper {
   std::map<std::string, std::vector<Column>> columns_;
   std::map<std::string, std::vector<std::string>> triggers_;
   std::string row_;
+  ChecksumTrailer trailer_;
 };
 
 }  // namespace
@@ -969,8 +988,8 @@ bool ClientReadsAsOneStatement(std::string_view statement, std::string_view deli
   return as_bytes && *as_bytes == *as_gbk;
 }
 
-void DumpDatabase(Connection& connection, ScriptSink& sink, const DumpProgressFn& progress,
-                  const DumpOptions& options) {
+ChecksumTrailer DumpDatabase(Connection& connection, ScriptSink& sink,
+                             const DumpProgressFn& progress, const DumpOptions& options) {
   std::string database, version, time_zone, sql_mode, quote_show_create;
   std::optional<std::string> results;
   {
@@ -1000,8 +1019,10 @@ void DumpDatabase(Connection& connection, ScriptSink& sink, const DumpProgressFn
     connection.Execute("START TRANSACTION WITH CONSISTENT SNAPSHOT");
   }
   try {
-    Dumper(connection, sink, progress, options, charset).Run(database, version);
+    Dumper dumper(connection, sink, progress, options, charset);
+    dumper.Run(database, version);
     if (own_transaction) connection.Commit();
+    return std::move(dumper.trailer());
   } catch (...) {
     if (own_transaction) {
       try {

@@ -24,8 +24,10 @@
 //   per view (a view after the views it selects from): "DROP VIEW IF EXISTS `v`;" and the
 //     server's SHOW CREATE VIEW text with ";";
 //   the events ("-- Event …" sections), last, so that none runs before the data is back;
-//   SQL_MODE and TIME_ZONE given back, then the four restoring lines (FOREIGN_KEY_CHECKS,
-//     CHARACTER_SET_CLIENT, CHARACTER_SET_RESULTS, COLLATION_CONNECTION).
+//   SQL_MODE and TIME_ZONE given back; the checksum trailer, comment lines with each table's row
+//     count and checksum and the names of the other objects (dump_checksums.h); then the four
+//     restoring lines (FOREIGN_KEY_CHECKS, CHARACTER_SET_CLIENT, CHARACTER_SET_RESULTS,
+//     COLLATION_CONNECTION).
 //
 // A trigger, routine or event is created with the sql_mode it was created with ("/*!50003 SET
 // SESSION SQL_MODE='…' */;" before it, the dump's own mode after it), an event also in its own
@@ -80,6 +82,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/db/dump_checksums.h"
+
 namespace ab::db {
 
 class Connection;
@@ -102,15 +106,18 @@ using DumpProgressFn = std::function<void(const std::string& object, int number,
 struct DumpOptions {
   // INSERT statements stop taking rows at this size, well below any max_allowed_packet.
   size_t max_statement_bytes = 1000 * 1024;
+  // The checksum trailer; off only to measure what it costs (bench/backup).
+  bool checksums = true;
 };
 
-// Writes the script of the connection's current database into `sink` (without finishing it).
+// Writes the script of the connection's current database into `sink` (without finishing it) and
+// returns the checksum trailer it wrote at its end.
 // Throws DbError for a server error or a lost link (the connection then is no longer usable for
 // the dump), DbError "No database selected" when the connection has no default database, and
 // whatever `sink` or `progress` throw. A character set whose multi-byte characters may hold
 // ASCII bytes other than GBK (big5, sjis, cp932, gb18030) is refused with a DbError.
-void DumpDatabase(Connection& connection, ScriptSink& sink, const DumpProgressFn& progress = {},
-                  const DumpOptions& options = {});
+ChecksumTrailer DumpDatabase(Connection& connection, ScriptSink& sink,
+                             const DumpProgressFn& progress = {}, const DumpOptions& options = {});
 
 // `text` escaped for a quoted SQL literal in `charset`, byte for byte as the client library's
 // mysql_real_escape_string escapes it (the dump cannot ask the library while a streamed result

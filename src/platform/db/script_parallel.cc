@@ -18,6 +18,7 @@
 #include <mysqld_error.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -42,10 +43,13 @@ constexpr size_t kMainAhead = 8 << 20;        // statements waiting for the call
 constexpr size_t kPendingSections = 64;       // sections found and not yet started
 constexpr size_t kKeptForAfter = 16 << 20;    // statements kept for after the tables
 
+using RewriteFn = std::function<void(std::string&)>;
+
 // A statement that sets the session, as the session model keeps it.
 struct Setting {
   uint64_t number = 0;
-  std::string text;
+  uint64_t line = 0;
+  std::string text;  // as it runs (rewritten)
   std::vector<std::string> variables;
 };
 using SettingPtr = std::shared_ptr<const Setting>;
@@ -99,6 +103,7 @@ struct Section {
   std::string table;
   Checkpoint start;
   std::shared_ptr<const Session> session;  // the script's session where it begins
+  RewriteFn rewrite;                       // the rewriter's state where it begins
   uint64_t first = 0;                      // the number of its first statement
   uint64_t begin = 0;                      // the file position where it begins
   // Set by the scout under the lock:
@@ -120,9 +125,11 @@ struct Queued {
 };
 
 struct Shared {
-  explicit Shared(const std::string& script_path) : path(script_path) {}
+  Shared(const std::string& script_path, const ScriptOptions& script_options)
+      : path(script_path), options(script_options) {}
 
   const std::string path;
+  const ScriptOptions& options;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -181,6 +188,7 @@ bool BelongsTo(const StatementClass& c, const std::string& table) {
 // Reads the whole script once, placing every statement: into the caller's queue, into a table's
 // section, or among those kept for after the tables.
 void Scout(Shared& sh, bool gbk, Session model) {
+  RewriteFn rewrite = sh.options.rewrite_statement;
   enum class Part { kBefore, kTables, kAfter } part = Part::kBefore;
   std::shared_ptr<Section> section;
   size_t sections = 0;
@@ -216,9 +224,14 @@ void Scout(Shared& sh, bool gbk, Session model) {
       const bool read_as_gbk = source.gbk();
       if (!source.Next(&s, &position)) break;
       StatementClass c = ClassifyStatement(s.text, read_as_gbk);
+      // A section begins with a table's first statement: its copy of the rewriter has not seen
+      // that one yet. The rows are rewritten by the sections' copies alone.
+      RewriteFn at_start;
+      if (rewrite && c.role == StatementRole::kTableStart) at_start = rewrite;
+      if (rewrite && c.role != StatementRole::kTableData) rewrite(s.text);
       SettingPtr setting;
       if (c.role == StatementRole::kSession) {
-        setting = std::make_shared<Setting>(Setting{s.number, s.text, c.variables});
+        setting = std::make_shared<Setting>(Setting{s.number, s.line, s.text, c.variables});
       }
       auto queued = [&](std::shared_ptr<const Session> session) {
         Queued q;
@@ -234,6 +247,7 @@ void Scout(Shared& sh, bool gbk, Session model) {
         next->table = c.table;
         next->start = {source.reader().MarkAt(before.offset), before};
         next->session = std::make_shared<Session>(model);
+        next->rewrite = std::move(at_start);
         next->first = s.number;
         next->begin = previous;
         next->bytes = s.text.size();
@@ -315,11 +329,13 @@ void Scout(Shared& sh, bool gbk, Session model) {
 }
 
 // Runs a setting of the script's session; its errors are the script's.
-void RunSetting(Connection& connection, const SettingPtr& setting) {
+void RunSetting(Connection& connection, const SettingPtr& setting, const std::string& table = {}) {
   try {
     SendStatement(connection, setting->text);
   } catch (const DbError& e) {
-    if (e.code() != ER_EMPTY_QUERY) throw ScriptError(e, {setting->text, setting->number, 0});
+    if (e.code() != ER_EMPTY_QUERY) {
+      throw ScriptError(e, {setting->text, setting->number, setting->line}, table);
+    }
   }
 }
 
@@ -398,9 +414,10 @@ class Worker {
         steps = session_.StepsTo(*section.session);
       }
       for (const auto& setting : *steps) {
-        RunSetting(*connection_, setting);
+        RunSetting(*connection_, setting, section.table);
         session_.Apply(setting);
       }
+      RewriteFn rewrite = section.rewrite;
       StatementSource source(sh_.path, section.start);
       // A section known to be small is read on this thread: reading ahead would read the
       // sections after it for nothing.
@@ -425,6 +442,7 @@ class Worker {
           if (!section.ended && sh_.scan_over && next > sh_.scanned) break;
         }
         if (!(ahead ? ahead->Next(&s, &position) : source.Next(&s, &position))) break;
+        if (rewrite) rewrite(s.text);
         try {
           SendStatement(*connection_, s.text);
         } catch (const DbError& e) {
@@ -432,7 +450,8 @@ class Worker {
         }
         StatementClass c = ClassifyStatement(s.text, gbk);
         if (c.role == StatementRole::kSession) {
-          session_.Apply(std::make_shared<Setting>(Setting{s.number, s.text, c.variables}));
+          session_.Apply(
+              std::make_shared<Setting>(Setting{s.number, s.line, s.text, c.variables}));
         }
         if (auto cs = SetNamesCharset(s.text)) gbk = *cs == "gbk";
         ++next;
@@ -482,14 +501,13 @@ class Threads {
 
 uint64_t RunScriptInParallel(Connection& connection, const std::string& path,
                              const ScriptOptions& options, const ScriptProgressFn& progress) {
-  Shared sh(path);
+  Shared sh(path, options);
   const uint64_t size = ScriptReader(path).size();
   int reported = -1;
+  // Every whole percent is reported, also where one statement spans several.
   auto report = [&](int percent) {
-    if (progress && percent > reported) {
-      reported = percent;
-      progress(percent);
-    }
+    if (!progress) return;
+    while (reported < percent) progress(++reported);
   };
   auto percent_done = [&] {
     return size == 0 ? 0 : static_cast<int>(std::min<uint64_t>(99, sh.done * 100 / size));
@@ -521,7 +539,7 @@ uint64_t RunScriptInParallel(Connection& connection, const std::string& path,
     auto q = connection.OpenQuery("SELECT DATABASE()");
     if (!q->Eof() && !q->IsNullAt(0)) {
       session.Apply(std::make_shared<Setting>(
-          Setting{0, "USE " + QuoteName(q->RawAt(0), charset), {"use"}}));
+          Setting{0, 0, "USE " + QuoteName(q->RawAt(0), charset), {"use"}}));
     }
   }
   report(0);
@@ -532,6 +550,7 @@ uint64_t RunScriptInParallel(Connection& connection, const std::string& path,
 
     auto run = [&](const Queued& q) {
       try {
+        if (sh.options.check_stop) sh.options.check_stop();
         if (q.session) {
           auto steps = session.StepsTo(*q.session);
           for (const auto& setting : steps ? *steps : q.session->All()) {
@@ -584,13 +603,18 @@ uint64_t RunScriptInParallel(Connection& connection, const std::string& path,
       sh.tables_open = true;
       sh.changed.notify_all();
       while (!sh.stop && !(sh.sections_over && sh.pending.empty() && sh.running == 0)) {
-        sh.changed.wait(lock);
-        int percent = percent_done();
-        if (percent > reported) {
-          lock.unlock();
-          report(percent);
-          lock.lock();
+        sh.changed.wait_for(lock, std::chrono::milliseconds(100));
+        const int percent = percent_done();
+        lock.unlock();
+        report(percent);
+        if (sh.options.check_stop) {
+          try {
+            sh.options.check_stop();
+          } catch (...) {
+            sh.Fail(std::current_exception(), UINT64_MAX);
+          }
         }
+        lock.lock();
       }
       const bool stopped = sh.stop;
       lock.unlock();

@@ -32,7 +32,7 @@ bool IsGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 [[noreturn]] void IoFail(const std::string& what, const std::string& path, int err) {
-  throw IoError(what + " \"" + path + "\": " + std::strerror(err));
+  throw IoError(what + " \"" + gbk(path) + "\": " + std::strerror(err));
 }
 
 }  // namespace
@@ -523,7 +523,7 @@ std::string_view ScriptReader::Read() {
   s.avail_out = static_cast<uInt>(out_.size());
   while (s.avail_out == out_.size()) {
     if (in_pos_ >= in_.size() && !Fill()) {
-      throw IoError("The compressed script \"" + path_ +
+      throw IoError("The compressed script \"" + gbk(path_) +
                     "\" ends before its end: the file is truncated");
     }
     s.next_in = reinterpret_cast<Bytef*>(in_.data() + in_pos_);
@@ -534,12 +534,13 @@ std::string_view ScriptReader::Read() {
     if (rc == Z_STREAM_END) {
       done_ = true;
       if (in_pos_ < in_.size() || Fill()) {
-        throw IoError("The file \"" + path_ + "\" holds bytes after the end of its zlib stream");
+        throw IoError("The file \"" + gbk(path_) +
+                      "\" holds bytes after the end of its zlib stream");
       }
       break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      throw IoError("The compressed script \"" + path_ +
+      throw IoError("The compressed script \"" + gbk(path_) +
                     "\" is damaged: " + (s.msg ? s.msg : "zlib error " + std::to_string(rc)));
     }
   }
@@ -557,11 +558,10 @@ uint64_t RunScriptFile(Connection& connection, const std::string& path,
   if (!setup && options.threads > 1) return RunScriptInParallel(connection, path, options, progress);
   StatementSource source(path, setup, !setup && LowerCase(connection.CharacterSet()) == "gbk");
   int reported = -1;
+  // Every whole percent is reported, also where one statement spans several.
   auto report = [&](int percent) {
-    if (progress && percent > reported) {
-      reported = percent;
-      progress(percent);
-    }
+    if (!progress) return;
+    while (reported < percent) progress(++reported);
   };
   report(0);
   uint64_t ran = 0;
@@ -569,6 +569,8 @@ uint64_t RunScriptFile(Connection& connection, const std::string& path,
   Statement statement;
   uint64_t position = 0;
   while (ahead.Next(&statement, &position)) {
+    if (options.check_stop) options.check_stop();
+    if (options.rewrite_statement) options.rewrite_statement(statement.text);
     try {
       SendStatement(connection, statement.text);
     } catch (const DbError& e) {

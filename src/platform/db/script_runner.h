@@ -171,14 +171,29 @@ class ScriptReader {
   std::deque<std::shared_ptr<const Mark>> marks_;
 };
 
-// Called with the share of the file consumed, 0 to 100, each time it grows by a whole percent.
+// Called with the share of the file whose statements have run, 0 to 100, on the calling thread:
+// once with each whole percent, in order.
 using ScriptProgressFn = std::function<void(int percent)>;
 
 struct ScriptOptions {
   ScriptEncoding encoding = ScriptEncoding::kConnection;
-  // Connections that load the tables of a backup at once (kConnection only). 1: every statement
-  // runs in script order on the connection given.
+  // Connections that load the tables of a backup at once (kConnection only). 1 (or less): every
+  // statement runs in script order on the connection given.
   int threads = 1;
+  // Applied to each statement's text just before it is sent (for example a DatabaseRename). It
+  // may throw to stop the run: the statements before it in script order run, those after do not.
+  // With one connection it is handed every statement in script order. With several, it is copied
+  // (a copy must share no state with its original): one copy follows the script in order,
+  // rewriting every statement that does not run in a table's section and following those that
+  // do, except the rows of the tables (kTableData in statement_roles.h), which it is not handed;
+  // each table's section is rewritten, in its order, by a copy made from that one where the
+  // section begins. So its state may change with the statements that set the session, never
+  // with a table's rows.
+  std::function<void(std::string&)> rewrite_statement;
+  // Asked on the calling thread before each statement it sends, and about every 100 ms while
+  // the other connections load the tables. It may throw to stop the run: every connection stops
+  // after its current statement, and RunScriptFile throws what it threw.
+  std::function<void()> check_stop;
 };
 
 // Runs every statement of the script file on `connection` and returns how many ran. The text is
