@@ -561,6 +561,100 @@ TEST_F(RestoreCliTest, RestoreIntoACopyLeavesTheOriginalUntouchedAndGivesTheBack
   EXPECT_EQ(testing::Differences(original, testing::TakeSnapshot(db_.name())), "");
 }
 
+// The snapshot of `copy` with its name written as `original`'s, as a copy's definitions name it.
+testing::Snapshot AsIfNamed(const std::string& copy, const std::string& original) {
+  testing::Snapshot renamed;
+  for (auto [item, value] : testing::TakeSnapshot(copy)) {
+    for (size_t at = value.find(copy); at != std::string::npos; at = value.find(copy, at)) {
+      value.replace(at, copy.size(), original);
+    }
+    renamed[item] = value;
+  }
+  return renamed;
+}
+
+TEST_F(RestoreCliTest, OneStreamAndSeveralConnectionsGiveTheSameDatabaseAlsoIntoACopy) {
+  testing::CreateEveryKindFixture(db_);
+  // A trigger, which loads with its table, that names the database: a copy's names the copy.
+  const std::string own = "`" + db_.name() + "`";
+  db_.Exec("CREATE TRIGGER qualified_bi BEFORE INSERT ON MemberCard FOR EACH ROW SET "
+           "NEW.description = (SELECT COUNT(*) FROM " + own + ".`CardType`)");
+  const std::string path = Backup();
+  const testing::Snapshot at_backup = testing::TakeSnapshot(db_.name());
+  std::string summary;
+  for (const char* threads : {"1", "3"}) {
+    const std::string copy = db_.name() + "_t" + threads;
+    extra_databases_.push_back(copy);
+    CommandResult r = Run("restore " + ShellQuote(path) + " --into " + copy + " --threads " +
+                          threads);
+    ASSERT_EQ(r.status, 0) << threads << ": " << r.out << r.err;
+    EXPECT_EQ(testing::Differences(at_backup, AsIfNamed(copy, db_.name())), "")
+        << threads << " connections: the copy holds the backup's tables, checksums and objects";
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                        copy + "' AND LOCATE('" + own + "', ACTION_STATEMENT) > 0"),
+              0)
+        << threads << ": no trigger of the copy names the original";
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                        copy + "' AND LOCATE('`" + copy + "`.`CardType`', ACTION_STATEMENT) > 0"),
+              1)
+        << threads;
+
+    // The proof restores the same way and finds every checksum recorded in the backup.
+    CommandResult v = Run("verify " + ShellQuote(path) + " --restore --threads " + threads);
+    EXPECT_EQ(v.status, 0) << threads << ": " << v.out << v.err;
+    const size_t ok = v.out.find(path + ": OK: ");
+    ASSERT_NE(ok, std::string::npos) << v.out;
+    if (summary.empty()) summary = v.out.substr(ok);
+    EXPECT_EQ(v.out.substr(ok), summary) << threads;
+
+    db_.Exec("DROP DATABASE `" + db_.name() + "`");
+    CommandResult in_place = Run("--yes restore " + ShellQuote(path) + " --threads " + threads);
+    ASSERT_EQ(in_place.status, 0) << threads << ": " << in_place.err;
+    EXPECT_EQ(testing::Differences(at_backup, testing::TakeSnapshot(db_.name())), "") << threads;
+  }
+  // What the server itself counts in the original.
+  const std::string in = "WHERE %s = '" + db_.name() + "'";
+  auto count = [&](const std::string& table, const std::string& column) {
+    std::string where = in;
+    where.replace(where.find("%s"), 2, column);
+    return db_.Count("SELECT COUNT(*) FROM information_schema." + table + " " + where);
+  };
+  const int64_t tables = count("TABLES", "TABLE_SCHEMA") - count("VIEWS", "TABLE_SCHEMA");
+  const int64_t objects = count("VIEWS", "TABLE_SCHEMA") + count("TRIGGERS", "TRIGGER_SCHEMA") +
+                          count("ROUTINES", "ROUTINE_SCHEMA") + count("EVENTS", "EVENT_SCHEMA");
+  EXPECT_NE(summary.find(": OK: " + std::to_string(tables) + " tables match, " +
+                         std::to_string(objects) + " other objects created"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(Run("verify " + ShellQuote(path) + " --threads 2").status, 2)
+      << "--threads without --restore is a mistake";
+}
+
+TEST_F(RestoreCliTest, ACopyOnSeveralConnectionsHasTheTriggersThatLoadWithTheirTablesRenamed) {
+  // In a database of the server's default collation a trigger loads with its table, on the
+  // table's connection; its body names the database.
+  const std::string own = "`" + db_.name() + "`";
+  db_.Exec("CREATE TRIGGER qualified_bi BEFORE INSERT ON MemberCard FOR EACH ROW SET "
+           "NEW.description = (SELECT COUNT(*) FROM " + own + ".`CardType`)");
+  db_.Exec("INSERT INTO MemberCard (serial) VALUES ('a'), ('b')");
+  const std::string path = Backup();
+  db_.Exec("INSERT INTO CardType (name) VALUES ('after the backup')");
+  for (const char* threads : {"1", "3"}) {
+    const std::string copy = db_.name() + "_t" + threads;
+    extra_databases_.push_back(copy);
+    CommandResult r = Run("restore " + ShellQuote(path) + " --into " + copy + " --threads " +
+                          threads);
+    ASSERT_EQ(r.status, 0) << threads << ": " << r.out << r.err;
+    db_.Exec("INSERT INTO `" + copy + "`.MemberCard (serial) VALUES ('c')");
+    EXPECT_EQ(db_.Scalar("SELECT description FROM `" + copy + "`.MemberCard WHERE serial = 'c'"),
+              "2")
+        << threads << ": the copy's trigger counts the copy's two card types, not the original's "
+        << db_.Count("SELECT COUNT(*) FROM CardType");
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM `" + copy + "`.MemberCard"), 3) << threads;
+  }
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard"), 2) << "the original is untouched";
+}
+
 TEST_F(RestoreCliTest, UnsafeOrOwnNamesAreRefusedForInto) {
   const std::string path = Backup();
   for (const std::string& name :

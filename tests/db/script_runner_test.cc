@@ -7,7 +7,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -388,6 +391,171 @@ TEST_F(ParallelScriptTest, AFailingStatementInOneTableStopsEveryConnectionAndNam
                       db_.name() + "' AND table_name = 'after_tables'"),
             0)
       << "nothing after the tables ran";
+}
+
+// A rewriter with a state, as a database rename has: "SET @tag = 'x'" sets the tag that
+// "@@TAG@@" becomes in every statement after it; a statement holding FORBIDDEN is refused.
+struct TagRewriter {
+  std::string tag = "none";
+  void operator()(std::string& statement) {
+    const std::string set = "SET @tag = '";
+    if (statement.rfind(set, 0) == 0) {
+      tag = statement.substr(set.size(), statement.find('\'', set.size()) - set.size());
+    }
+    if (statement.find("FORBIDDEN") != std::string::npos) throw Exception("refused: FORBIDDEN");
+    for (size_t at = statement.find("@@TAG@@"); at != std::string::npos;
+         at = statement.find("@@TAG@@", at)) {
+      statement.replace(at, 7, tag);
+    }
+  }
+};
+
+TEST_F(ParallelScriptTest, EachTablesStatementsAreRewrittenByACopyInTheStateWhereTheTableBegins) {
+  // The tag changes inside a's section and inside b's; c's section begins after the second
+  // change; the view after the tables sees the last one.
+  auto tagged = [](const std::string& table, int rows) {
+    return TableSection(table, rows, "'@@TAG@@'");
+  };
+  const std::string body = "SET @tag = 'one';\r\n" + tagged("a", 3) + "SET @tag = 'two';\r\n" +
+                           tagged("b", 3) + "SET @tag = 'three';\r\n" + tagged("c", 3) +
+                           "CREATE VIEW v AS SELECT '@@TAG@@' AS tag;\r\n";
+  for (int threads : {1, 2, 3}) {
+    db::ScriptOptions options;
+    options.threads = threads;
+    options.rewrite_statement = TagRewriter();
+    dir_.Write("s.bak", Compress(Script(body)));
+    db::RunScriptFile(conn_, dir_.File("s.bak"), options);
+    EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(DISTINCT note) FROM a"), "one") << threads;
+    EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(DISTINCT note) FROM b"), "two") << threads;
+    EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(DISTINCT note) FROM c"), "three") << threads;
+    EXPECT_EQ(db_.Scalar("SELECT tag FROM v"), "three") << threads;
+    if (threads > 1) {
+      EXPECT_NE(StoredBy("b"), "caller") << "the tables loaded on other connections";
+    }
+    db_.Exec("DROP VIEW v");
+  }
+}
+
+TEST_F(ParallelScriptTest, ARefusedRewriteStopsTheRunWhereItIsAsOneStreamWould) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string tables;  // the tables that exist afterwards
+  } cases[] = {
+      {"a table's definition",
+       TableSection("a", 3) + TableSection("b", 3) +
+           "DROP TABLE IF EXISTS `c`;\r\nCREATE TABLE `c` (id INT COMMENT 'FORBIDDEN');\r\n" +
+           TableSection("d", 3),
+       "a,b"},
+      {"a view after the tables",
+       TableSection("a", 3) + TableSection("b", 3) +
+           "CREATE VIEW v AS SELECT 'FORBIDDEN' AS x;\r\nCREATE TABLE after_tables (x INT);\r\n",
+       "a,b"},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 2}) {
+      for (const char* t : {"a", "b", "c", "d", "after_tables"}) {
+        db_.Exec(std::string("DROP TABLE IF EXISTS ") + t);
+      }
+      db_.Exec("DROP VIEW IF EXISTS v");
+      db::ScriptOptions options;
+      options.threads = threads;
+      options.rewrite_statement = TagRewriter();
+      dir_.Write("s.bak", Compress(Script(c.body)));
+      try {
+        db::RunScriptFile(conn_, dir_.File("s.bak"), options);
+        ADD_FAILURE() << c.name << ", " << threads << ": no failure";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.message(), "refused: FORBIDDEN") << c.name << ", " << threads;
+      }
+      EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(table_name ORDER BY table_name) FROM "
+                           "information_schema.tables WHERE table_schema = '" +
+                           db_.name() + "' AND table_name IN ('a','b','c','d','v','after_tables')"),
+                c.tables)
+          << c.name << ", " << threads;
+      EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM a") + db_.Count("SELECT COUNT(*) FROM b"), 6)
+          << c.name << ", " << threads << ": the tables before the refusal are whole";
+    }
+  }
+}
+
+// Raised by the stop check of the tests below.
+class Stopped : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+TEST_F(ParallelScriptTest, AStopAskedOnTheCallersThreadStopsEveryConnection) {
+  // Two tables that would take five seconds each.
+  const std::string script = Script(TableSection("a", 100, "SLEEP(0.05)") +
+                                    TableSection("b", 100, "SLEEP(0.05)") +
+                                    "CREATE TABLE after_tables (x INT);\r\n");
+  dir_.Write("s.bak", Compress(script));
+  db::ScriptOptions options;
+  options.threads = 2;
+  const auto caller = std::this_thread::get_id();
+  bool other_thread = false;
+  const auto start = std::chrono::steady_clock::now();
+  options.check_stop = [&] {
+    if (std::this_thread::get_id() != caller) other_thread = true;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(800)) {
+      throw Stopped("stopped on request");
+    }
+  };
+  EXPECT_THROW(db::RunScriptFile(conn_, dir_.File("s.bak"), options), Stopped);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 3.0) << "the stop came while both tables were loading";
+  EXPECT_FALSE(other_thread) << "the stop check runs on the caller's thread only";
+  EXPECT_LT(db_.Count("SELECT COUNT(*) FROM a"), 100);
+  EXPECT_LT(db_.Count("SELECT COUNT(*) FROM b"), 100);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                      db_.name() + "' AND table_name = 'after_tables'"),
+            0);
+}
+
+TEST_F(ParallelScriptTest, AConnectionKilledWhileItLoadsATableFailsTheRunAndStopsTheOthers) {
+  const std::string script = Script(TableSection("a", 100, "SLEEP(0.05)") +
+                                    TableSection("b", 100, "SLEEP(0.05)") +
+                                    "CREATE TABLE after_tables (x INT);\r\n");
+  dir_.Write("s.bak", Compress(script));
+  // The killer waits until a connection loads `a`, then kills it.
+  std::atomic<bool> killed{false};
+  std::thread killer([&] {
+    Connection watcher(db_.settings());
+    watcher.Open();
+    for (int i = 0; i < 200 && !killed; ++i) {
+      auto q = watcher.OpenQuery(
+          "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'INSERT INTO `a`%'");
+      if (!q->Eof()) {
+        db_.KillConnection(std::stoul(q->RawAt(0)));
+        killed = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  db::ScriptOptions options;
+  options.threads = 2;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    db::RunScriptFile(conn_, dir_.File("s.bak"), options);
+    ADD_FAILURE() << "the run went on without the killed connection";
+  } catch (const ScriptError& e) {
+    EXPECT_EQ(e.table(), "a");
+    EXPECT_EQ(e.excerpt().substr(0, 16), "INSERT INTO `a` ");
+    EXPECT_GT(e.line(), 0u);
+    EXPECT_EQ(e.kind(), db::ErrorKind::kLostLink) << e.code() << " " << e.message();
+  }
+  killer.join();
+  ASSERT_TRUE(killed);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 4.5) << "the other connection stopped before its table was done";
+  EXPECT_LT(db_.Count("SELECT COUNT(*) FROM b"), 100);
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
+                      db_.name() + "' AND table_name = 'after_tables'"),
+            0);
 }
 
 TEST_F(ParallelScriptTest, ADamagedStreamFailsAfterTheStatementsBeforeTheFaultHaveRun) {
