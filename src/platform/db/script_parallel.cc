@@ -38,7 +38,8 @@
 namespace ab::db {
 namespace {
 
-constexpr size_t kWorkerAhead = 4 << 20;      // statements each worker reads ahead
+constexpr size_t kWorkerAhead = 4 << 20;      // statements each worker reads ahead, at most
+constexpr size_t kWorkersAhead = 32 << 20;    // ... and all of them together, at most
 constexpr size_t kMainAhead = 8 << 20;        // statements waiting for the caller's connection
 constexpr size_t kPendingSections = 64;       // sections found and not yet started
 constexpr size_t kKeptForAfter = 16 << 20;    // statements kept for after the tables
@@ -342,8 +343,8 @@ void RunSetting(Connection& connection, const SettingPtr& setting, const std::st
 class Worker {
  public:
   // `connection` is open.
-  Worker(Shared& sh, std::unique_ptr<Connection> connection)
-      : sh_(sh), connection_(std::move(connection)) {}
+  Worker(Shared& sh, std::unique_ptr<Connection> connection, size_t ahead)
+      : sh_(sh), connection_(std::move(connection)), ahead_(ahead) {}
 
   void Run() {
     try {
@@ -424,7 +425,7 @@ class Worker {
       std::optional<ReadAhead> ahead;
       {
         std::lock_guard<std::mutex> lock(sh_.mutex);
-        if (!section.ended || section.bytes > kWorkerAhead) ahead.emplace(source, kWorkerAhead);
+        if (!section.ended || section.bytes > ahead_) ahead.emplace(source, ahead_);
       }
       bool gbk = section.start.place.gbk;  // as the reader splits the statements
       Statement s;
@@ -474,6 +475,7 @@ class Worker {
 
   Shared& sh_;
   std::unique_ptr<Connection> connection_;
+  const size_t ahead_;  // bytes of statements read ahead
   Session session_;
 };
 
@@ -518,6 +520,8 @@ uint64_t RunScriptInParallel(Connection& connection, const std::string& path,
   ConnectionSettings settings = connection.settings();
   settings.database.clear();
   std::vector<std::unique_ptr<Worker>> workers;
+  // Many connections share the memory for reading ahead, a statement each at least.
+  const size_t ahead = std::min(kWorkerAhead, kWorkersAhead / static_cast<size_t>(options.threads));
   for (int i = 0; i < options.threads; ++i) {
     auto c = std::make_unique<Connection>(settings);
     try {
@@ -525,7 +529,7 @@ uint64_t RunScriptInParallel(Connection& connection, const std::string& path,
     } catch (const DbError&) {
       break;
     }
-    workers.push_back(std::make_unique<Worker>(sh, std::move(c)));
+    workers.push_back(std::make_unique<Worker>(sh, std::move(c), ahead));
   }
   if (workers.empty()) {
     ScriptOptions one = options;
