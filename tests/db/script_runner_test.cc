@@ -412,13 +412,15 @@ struct TagRewriter {
 
 TEST_F(ParallelScriptTest, EachTablesStatementsAreRewrittenByACopyInTheStateWhereTheTableBegins) {
   // The tag changes inside a's section and inside b's; c's section begins after the second
-  // change; the view after the tables sees the last one.
+  // change; the view and d's rows after the tables see the last one.
   auto tagged = [](const std::string& table, int rows) {
     return TableSection(table, rows, "'@@TAG@@'");
   };
   const std::string body = "SET @tag = 'one';\r\n" + tagged("a", 3) + "SET @tag = 'two';\r\n" +
                            tagged("b", 3) + "SET @tag = 'three';\r\n" + tagged("c", 3) +
-                           "CREATE VIEW v AS SELECT '@@TAG@@' AS tag;\r\n";
+                           "CREATE VIEW v AS SELECT '@@TAG@@' AS tag;\r\n" +
+                           // After a statement the runner does not place, in script order.
+                           tagged("d", 2);
   for (int threads : {1, 2, 3}) {
     db::ScriptOptions options;
     options.threads = threads;
@@ -429,6 +431,7 @@ TEST_F(ParallelScriptTest, EachTablesStatementsAreRewrittenByACopyInTheStateWher
     EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(DISTINCT note) FROM b"), "two") << threads;
     EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(DISTINCT note) FROM c"), "three") << threads;
     EXPECT_EQ(db_.Scalar("SELECT tag FROM v"), "three") << threads;
+    EXPECT_EQ(db_.Scalar("SELECT GROUP_CONCAT(DISTINCT note) FROM d"), "three") << threads;
     if (threads > 1) {
       EXPECT_NE(StoredBy("b"), "caller") << "the tables loaded on other connections";
     }

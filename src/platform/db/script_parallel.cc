@@ -226,10 +226,14 @@ void Scout(Shared& sh, bool gbk, Session model) {
       if (!source.Next(&s, &position)) break;
       StatementClass c = ClassifyStatement(s.text, read_as_gbk);
       // A section begins with a table's first statement: its copy of the rewriter has not seen
-      // that one yet. The rows are rewritten by the sections' copies alone.
+      // that one yet. The rows of the section being read are rewritten by its copy alone; every
+      // other statement by this one, in order.
       RewriteFn at_start;
       if (rewrite && c.role == StatementRole::kTableStart) at_start = rewrite;
-      if (rewrite && c.role != StatementRole::kTableData) rewrite(s.text);
+      const bool row_of_section = part == Part::kTables && section &&
+                                  c.role == StatementRole::kTableData &&
+                                  BelongsTo(c, section->table);
+      if (rewrite && !row_of_section) rewrite(s.text);
       SettingPtr setting;
       if (c.role == StatementRole::kSession) {
         setting = std::make_shared<Setting>(Setting{s.number, s.line, s.text, c.variables});

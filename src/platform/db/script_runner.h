@@ -185,9 +185,9 @@ struct ScriptOptions {
   // With one connection it is handed every statement in script order. With several, it is copied
   // (a copy must share no state with its original): one copy follows the script in order,
   // rewriting every statement that does not run in a table's section and following those that
-  // do, except the rows of the tables (kTableData in statement_roles.h), which it is not handed;
-  // each table's section is rewritten, in its order, by a copy made from that one where the
-  // section begins. So its state may change with the statements that set the session, never
+  // do, except the rows loaded in a section (kTableData in statement_roles.h), which it is not
+  // handed; each table's section is rewritten, in its order, by a copy made from that one where
+  // the section begins. So its state may change with the statements that set the session, never
   // with a table's rows.
   std::function<void(std::string&)> rewrite_statement;
   // Asked on the calling thread before each statement it sends, and about every 100 ms while
