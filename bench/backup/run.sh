@@ -271,7 +271,7 @@ row() {  # KIND NAME LABEL [BYTES]
   srv=$(median "$1" "$2" 6)
   local ours_wall
   ours_wall=$(median "$1" ours 3)
-  printf "%-36s %7s %13s %7s %8s %7s %9s" "$3" "$wall" "$(spread "$1" "$2" 3)" "$cpu" "$srv" \
+  printf "%-44s %7s %13s %7s %8s %7s %9s" "$3" "$wall" "$(spread "$1" "$2" 3)" "$cpu" "$srv" \
     "$(mb $((rss * 1024)))" "$(ratio "$wall" "$ours_wall")"
   if [ "$1" = backup ]; then
     printf " %11s %9s\n" "$4" "$(ratio "$4" "$ours_size")"
@@ -287,7 +287,7 @@ facts
 sed 's/^/load at the /' "$dir/load.txt"
 echo "dump text: ours $(mb "$ours_text") MB, mariadb-dump $(mb "$dump_text") MB"
 echo
-printf "%-36s %7s %13s %7s %8s %7s %9s %11s %9s\n" "backup" "wall s" "spread" "CPU s" \
+printf "%-44s %7s %13s %7s %8s %7s %9s %11s %9s\n" "backup" "wall s" "spread" "CPU s" \
   "server s" "RSS MB" "time/ours" "bytes" "size/ours"
 row backup ours "ours (autobackup backup)" "$ours_size"
 row backup pigz "mariadb-dump | pigz -9 -z -p $cores" "$pigz_size"
@@ -295,7 +295,7 @@ row backup mydumper "mydumper -c -t $cores --trx-consistency-only" "$mydumper_si
 row backup gzip "mariadb-dump | gzip -9" "$gzip_size"
 echo "ours against one level-9 stream of the same script: size x$(awk -v a="$ours_size" -v b="$single_size" 'BEGIN { printf "%.5f", a / b }')"
 echo
-printf "%-36s %7s %13s %7s %8s %7s %9s %9s\n" "restore" "wall s" "spread" "CPU s" "server s" \
+printf "%-44s %7s %13s %7s %8s %7s %9s %9s\n" "restore" "wall s" "spread" "CPU s" "server s" \
   "RSS MB" "time/ours" "x floor"
 row restore ours "ours (autobackup restore, $cores conn.)"
 row restore ours-1 "ours, --threads 1"
