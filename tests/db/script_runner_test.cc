@@ -393,6 +393,52 @@ TEST_F(ParallelScriptTest, AFailingStatementInOneTableStopsEveryConnectionAndNam
       << "nothing after the tables ran";
 }
 
+TEST_F(ParallelScriptTest, FewerConnectionsThanAskedForLoadTheTablesAndNoneRunsOneStream) {
+  // An account that may hold two connections at a time, or one.
+  const std::string user = db_.name() + "_u";
+  db_.Exec("CREATE USER '" + user + "'@'%' IDENTIFIED BY 'pw'");
+  struct DropUser {
+    TestDatabase& db;
+    std::string user;
+    ~DropUser() {
+      try {
+        db.Exec("DROP USER IF EXISTS '" + user + "'@'%'");
+      } catch (...) {
+      }
+    }
+  } drop{db_, user};
+  db_.Exec("GRANT ALL ON `" + db_.name() + "`.* TO '" + user + "'@'%'");
+  const std::string script = Script(TableSection("a", 3) + TableSection("b", 3));
+  dir_.Write("s.bak", Compress(script));
+  struct Case {
+    int limit;
+    bool caller;  // every table on the caller's connection
+  } cases[] = {{2, false}, {1, true}};
+  for (const auto& c : cases) {
+    db_.Exec("ALTER USER '" + user + "'@'%' WITH MAX_USER_CONNECTIONS " + std::to_string(c.limit));
+    db::ConnectionSettings settings = db_.settings();
+    settings.user = user;
+    settings.password = "pw";
+    Connection limited(settings);
+    limited.Open();
+    db::ScriptOptions options;
+    options.threads = 3;
+    // Six settings; per table DROP, CREATE, LOCK, three INSERTs, UNLOCK.
+    EXPECT_EQ(db::RunScriptFile(limited, dir_.File("s.bak"), options), 6u + 2 * 7) << c.limit;
+    const std::string caller = std::to_string(limited.ServerThreadId());
+    const std::string a = db_.Scalar("SELECT GROUP_CONCAT(DISTINCT conn) FROM a");
+    const std::string b = db_.Scalar("SELECT GROUP_CONCAT(DISTINCT conn) FROM b");
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM a") + db_.Count("SELECT COUNT(*) FROM b"), 6);
+    if (c.caller) {
+      EXPECT_EQ(a, caller) << "no connection to spare: one stream";
+      EXPECT_EQ(b, caller);
+    } else {
+      EXPECT_NE(a, caller) << "the one connection the server took loaded the tables";
+      EXPECT_EQ(a, b);
+    }
+  }
+}
+
 // A rewriter with a state, as a database rename has: "SET @tag = 'x'" sets the tag that
 // "@@TAG@@" becomes in every statement after it; a statement holding FORBIDDEN is refused.
 struct TagRewriter {
