@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/db/dump_writer.h"
 #include "platform/db/script_runner.h"
 #include "platform/error.h"
 
@@ -31,29 +32,8 @@ bool IsSetNames(const std::string& s) {
          s.compare(s.size() - 3, 3, " */") == 0 && s.find(' ', prefix.size()) == s.size() - 3;
 }
 
-// The name in backquotes at the start of `text` (a doubled backquote is one, a GBK character
-// is copied whole), "" when there is none.
-std::string QuotedName(std::string_view text) {
-  if (text.empty() || text.front() != '`') return {};
-  std::string name;
-  for (size_t i = 1; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
-      name += text.substr(i, 2);
-      ++i;
-    } else if (c == '`') {
-      if (i + 1 < text.size() && text[i + 1] == '`') {
-        name += '`';
-        ++i;
-      } else {
-        return name;
-      }
-    } else {
-      name += static_cast<char>(c);
-    }
-  }
-  return {};
-}
+// The name in backquotes at the start of `text`, "" when there is none.
+std::string QuotedName(std::string_view text) { return db::ReadQuotedName(text).value_or(""); }
 
 std::string Shorten(const std::string& s) { return s.size() > 80 ? s.substr(0, 80) + "..." : s; }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "backup/sink.h"
+#include "backup/file_sink.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
 #include "platform/clock.h"
@@ -21,6 +21,7 @@
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace ab {
 namespace {
@@ -35,21 +36,11 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // Calls `visit` with the name of every entry of `folder` but "." and "..".
 template <typename F>
 void ListFolder(const std::string& folder, F visit) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    throw IoError("Cannot list the folder \"" + gbk(folder) + "\": " + std::strerror(errno));
-  }
+  if (dir == nullptr) ThrowIoError("Cannot list the folder", folder, errno);
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   while (struct dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
@@ -122,7 +113,7 @@ void PurgeOldBackups(const std::string& folder, int32_t saveDays, const Clock& c
     ListFolder(folder, [&](const std::string& name) {
       if (!OutlivedRetention(name, cutoff)) return;
       // A failure leaves the entry; the listing goes on.
-      if (::unlink((folder + "/" + name).c_str()) == 0 && purged) purged(name);
+      if (::unlink(JoinPath(folder, name).c_str()) == 0 && purged) purged(name);
     });
   } catch (const IoError& e) {
     // A folder the service may write but not read (mode 0300, an ACL) hides its old backups;
@@ -140,17 +131,16 @@ void RemoveStaleBackupFiles(const std::string& folder) {
         !BackupNameDate(name.substr(1, name.size() - 1 - kPartial))) {
       return;
     }
-    std::string path = folder + "/" + name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+    std::string path = JoinPath(folder, name);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return;
     struct stat held, now;
     // A backup in progress holds the lock; and the name must still be the file that was locked.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
         ::lstat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
         held.st_ino == now.st_ino) {
       ::unlink(path.c_str());
     }
-    ::close(fd);
   });
 }
 
@@ -204,15 +194,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno != EINVAL && errno != ENOSYS) {
-    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
-                  std::strerror(errno));
+    ThrowIoError("Cannot rename \"" + gbk(from) + "\" to", to, errno);
   }
   // A file system without the flag: the home lock keeps other writers of this folder away.
   struct stat st;
   if (::lstat(to.c_str(), &st) == 0) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    throw IoError("Cannot rename \"" + gbk(from) + "\" to \"" + gbk(to) + "\": " +
-                  std::strerror(errno));
+    ThrowIoError("Cannot rename \"" + gbk(from) + "\" to", to, errno);
   }
   return true;
 }
@@ -224,10 +212,10 @@ BackupResult WriteNewBackup(db::Connection& connection, const std::string& folde
                             const BackupOptions& options) {
   CreateDirectories(folder);
   BackupResult result;
-  const std::string temp = folder + "/" + TemporaryBackupName(name);
+  const std::string temp = JoinPath(folder, TemporaryBackupName(name));
   WriteBackup(&connection, temp, progress, options, result, [&] {
     for (int k = 1;; ++k) {
-      std::string path = folder + "/" + name + (k == 1 ? "" : "-" + std::to_string(k)) + ".bak";
+      std::string path = JoinPath(folder, name + (k == 1 ? "" : "-" + std::to_string(k)) + ".bak");
       if (RenameNoReplace(temp, path)) {
         result.path = path;
         break;
@@ -251,12 +239,11 @@ BackupResult DoBackup(int32_t saveDays, const BackupProgressFn& progress, TConfi
 
   const std::string name = BackupName(clock.Now());
   BackupResult result;
-  result.path = folder + "/" + name + ".bak";
-  const std::string temp = folder + "/" + TemporaryBackupName(name);
+  result.path = JoinPath(folder, name + ".bak");
+  const std::string temp = JoinPath(folder, TemporaryBackupName(name));
   WriteBackup(nullptr, temp, progress, options, result, [&] {
     if (::rename(temp.c_str(), result.path.c_str()) != 0) {
-      throw IoError("Cannot rename \"" + gbk(temp) + "\" to \"" + gbk(result.path) +
-                    "\": " + std::strerror(errno));
+      ThrowIoError("Cannot rename \"" + gbk(temp) + "\" to", result.path, errno);
     }
     SyncFolder(folder);
   });

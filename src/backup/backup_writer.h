@@ -40,7 +40,7 @@ struct BackupOptions {
 
 struct BackupResult {
   bool written = false;  // the file is complete under its final name
-  std::string path;      // folder + "/" + name + ".bak", a path on disk (UTF-8)
+  std::string path;      // the folder joined with name + ".bak", a path on disk (UTF-8)
   std::string error;     // why the dump failed, when not written
   uint64_t script_bytes = 0;
   uint64_t file_bytes = 0;

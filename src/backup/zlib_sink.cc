@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,18 @@ constexpr size_t kWindow = 32 * 1024;
 [[noreturn]] void ZlibFail(const char* what, int rc, const z_stream& s) {
   throw IoError(std::string("Compression failed (") + what +
                 "): " + (s.msg ? s.msg : "zlib error " + std::to_string(rc)));
+}
+
+// The two header bytes (RFC 1950) deflate writes at `level`, computed as zlib and pigz compute
+// them: CMF 0x78 (deflate, 32 KiB window), then FLG with the level's class in its top two bits
+// (0 fastest, 1 fast, 2 default, 3 maximum), no dictionary, and check bits that make the pair a
+// multiple of 31.
+std::array<char, 2> ZlibHeader(int level) {
+  if (level == Z_DEFAULT_COMPRESSION) level = 6;
+  const unsigned level_class = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned header = (0x78u << 8) | (level_class << 6);
+  header += 31 - header % 31;
+  return {static_cast<char>(header >> 8), static_cast<char>(header & 0xFF)};
 }
 
 }  // namespace
@@ -221,8 +234,8 @@ class ZlibSink::Parallel : public Impl {
       }
       if (!b->error.empty()) throw IoError(b->error);
       if (!header_written_) {
-        // CMF 0x78: deflate with a 32 KiB window; FLG 0xDA: maximum compression, no dictionary.
-        out_.Append(std::string_view("\x78\xDA", 2));
+        const std::array<char, 2> header = ZlibHeader(level_);
+        out_.Append(std::string_view(header.data(), header.size()));
         header_written_ = true;
       }
       out_.Append(std::string_view(reinterpret_cast<const char*>(b->out.get()), b->out_len));

@@ -25,7 +25,7 @@
 #include <memory>
 #include <string_view>
 
-#include "backup/sink.h"
+#include "platform/sink.h"
 
 namespace ab {
 

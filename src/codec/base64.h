@@ -13,8 +13,9 @@ namespace ab {
 class Base64 {
  public:
   // Buffer size Encode needs for n bytes, terminating zero included: with k = 4 * ceil(n / 3)
-  // encoded characters, k + 2 * floor(k / 76) + 1. When the last group is partial and the full
-  // groups are a multiple of 19, Encode writes two bytes fewer than this (the surplus stays zero).
+  // encoded characters, k + 2 * floor(k / 76) + 1. When the last group is partial and the number
+  // of full groups is one less than a multiple of 19 (18, 37, 56, …), Encode writes two bytes
+  // fewer than this: no CR LF follows a partial group (the surplus stays zero).
   static size_t EncodedSize(size_t n);
 
   // Writes the encoding of `n` bytes at `bytes` into `buffer`, which must hold at least

@@ -3,13 +3,12 @@
 #include <cstddef>
 
 #include "codec/base64.h"
-#include "diag/operator_context.h"
 
 namespace ab {
 namespace {
 
-bool Unchanged(const std::string& text) {
-  return !contactNumberEncoding || text.empty() || text == "0";
+bool Unchanged(const std::string& text, bool encoded) {
+  return !encoded || text.empty() || text == "0";
 }
 
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
@@ -22,8 +21,8 @@ int Signed8(int value) {
 
 }  // namespace
 
-std::string DecodeName(const std::string& text) {
-  if (Unchanged(text)) {
+std::string DecodeName(const std::string& text, bool encoded) {
+  if (Unchanged(text, encoded)) {
     return text;
   }
   std::string decoded = Base64Decode(text);
@@ -34,9 +33,9 @@ std::string DecodeName(const std::string& text) {
   return decoded;
 }
 
-std::string DecodeContactNumber(const std::string& text) {
+std::string DecodeContactNumber(const std::string& text, bool encoded) {
   constexpr size_t kTail = 7;
-  if (Unchanged(text) || text.size() < kTail) {
+  if (Unchanged(text, encoded) || text.size() < kTail) {
     return text;
   }
 

@@ -1,9 +1,8 @@
 #pragma once
 // Decoders for the members' personal data as the membership system's programs store it when the
-// database keeps it encoded (ab::contactNumberEncoding, from the system parameter
-// "enabled_m_encrypt"). Both read that flag on every call; with the flag off they return their
-// input unchanged. Neither fails; both are safe on any byte string. Like the flag itself, call
-// them from the user-interface thread.
+// database keeps it encoded. `encoded` says whether it does (the caller's copy of the system
+// parameter "enabled_m_encrypt", ab::contactNumberEncoding); when false they return their input
+// unchanged. Neither fails; both are safe on any byte string and on any thread.
 
 #include <string>
 
@@ -13,7 +12,7 @@ namespace ab {
 // first zero byte. The empty text and "0" (the absent-text marker) are returned unchanged.
 // Stored names decode to at most 1023 bytes; a longer decoding is kept whole (still cut at its
 // first zero byte), never truncated.
-std::string DecodeName(const std::string& text);
+std::string DecodeName(const std::string& text, bool encoded);
 
 // MemberExInfo.telephone, mobile and idCard: undoes the scrambling of the last six digits.
 // Texts shorter than seven bytes, and "0", are returned unchanged. Otherwise the last seven bytes
@@ -23,6 +22,6 @@ std::string DecodeName(const std::string& text);
 // by its last seven bytes.
 // A replaced byte is '0' + (r % 10) with r % 10 truncating toward zero, so it lies below '0' when
 // bytes far above '9' precede it and r turns negative.
-std::string DecodeContactNumber(const std::string& text);
+std::string DecodeContactNumber(const std::string& text, bool encoded);
 
 }  // namespace ab

@@ -94,7 +94,20 @@ void TConfigFile::WriteInteger(const std::string& key, int32_t value) {
 void TConfigFile::Save() {
   if (!loaded_) return;
   document_.SetEncoding("GB2312");
-  WriteFileAtomic(FilePath(), document_.ToString(), 0600);
+  const std::string& path = FilePath();
+  // The encrypted password is one fixed key away from the password itself: a file that holds
+  // one and that every user of the machine may read (a copy, an editor, an old install) becomes
+  // its owner's alone. A group the administrator gave access keeps it.
+  mode_t clear = 0;
+  if (!root_.Child("Database").Child("Password").Text().empty()) {
+    std::optional<mode_t> mode = FileMode(path);
+    if (mode && (*mode & 0007) != 0) clear = 0177;
+  }
+  WriteFileAtomic(path, document_.ToString(), 0600, clear);
+  if (clear != 0) {
+    Log(LogLevel::kWarning, "Config.xml holds the database password and was open to every user "
+                            "of the machine: it is now its owner's only (mode 0600)");
+  }
 }
 
 std::string TConfigFile::PeekString(const std::string& section, const std::string& key,

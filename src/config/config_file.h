@@ -7,7 +7,9 @@
 // read is reported in the log before the template is used. The current section stays selected
 // between callers. Save replaces the file atomically (temporary file, flush, rename): a crash or
 // a full disk during a save leaves the old file whole. A new file gets mode 0600 since it holds
-// the database password; a replaced file keeps its owner and mode. Save declares "GB2312".
+// the database password; a replaced file keeps its owner and its mode, except that a file
+// holding a password (Database/Password not empty) that other users may read (any permission
+// bit for "others") becomes 0600, with a warning in the log. Save declares "GB2312".
 //
 // Not locked: all users run on the user-interface thread.
 

@@ -38,8 +38,7 @@ db::ConnectionSettings ConnectionRegistry::SettingsFromConfig(TConfigFile& confi
   if (!s.password.empty()) s.password = DES_DecryptHex(s.password, kCredentialKey);
   s.port = static_cast<unsigned>(config.ReadInteger("Port", 3309));
   // NotUseDirect switches a protocol of the old access layer that the client library has no
-  // counterpart for; it is read and has no effect.
-  (void)config.ReadString("NotUseDirect", "False");
+  // counterpart for; it stays in the file and has no effect.
   s.charset = "gbk";
   return s;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/hex.h"
 
 namespace ab {
 namespace {
@@ -149,19 +150,6 @@ void StoreBigEndian(uint64_t value, unsigned char* bytes) {
   }
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
 void CheckKeyLength(const std::string& key) {
   if (key.size() != kBlockSize) {
     throw Exception("DES_EncryptHex Pass Lenght Error");
@@ -214,14 +202,7 @@ std::string Hex2Bin(std::string_view hex) {
 }
 
 std::string Bin2Hex(const unsigned char* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(2 * count);
-  for (size_t i = 0; i < count; ++i) {
-    hex.push_back(kDigits[bytes[i] >> 4]);
-    hex.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return hex;
+  return HexDigits(std::string_view(reinterpret_cast<const char*>(bytes), count));
 }
 
 void DES_CryptBlock(const unsigned char in[8], unsigned char out[8], const std::string& key,

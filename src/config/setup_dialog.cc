@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/config_file.h"
+#include "config/connection_registry.h"
 #include "config/des_cipher.h"
 #include "platform/db/connection.h"
 #include "platform/db/script_runner.h"
@@ -15,11 +16,20 @@
 #include "platform/ui.h"
 
 namespace ab {
+namespace {
+
+constexpr int32_t kDefaultPort = 3309;
+
+std::string BadPortText() { return gbk("端口应为1到65535之间的整数。"); }
+
+}  // namespace
 
 TfrmDBConfig::TfrmDBConfig(Ui& ui, TConfigFile& config) : ui_(ui), config_(config) {}
 
 void TfrmDBConfig::FormShow() {
   cbbServer = config_.ReadString("Server", "localhost");
+  // The port in force: a stored text that is no number counts as missing, as for the registry.
+  edtPort = IntToStr(config_.ReadInteger("Port", kDefaultPort));
   edtDBName = config_.ReadString("Database", "DiderUvor");
   edtUserName = config_.ReadString("UserName", "root");
   std::string stored = config_.ReadString("Password", "");
@@ -38,15 +48,91 @@ void TfrmDBConfig::FormShow() {
   }
 }
 
+std::pair<std::string, std::string> TfrmDBConfig::SplitServer(const std::string& text) {
+  std::string t = Trim(text);
+  if (!t.empty() && t[0] == '[') {
+    size_t close = t.find(']');
+    if (close != std::string::npos) {
+      std::string host = t.substr(1, close - 1);
+      if (close + 1 == t.size()) return {host, ""};
+      if (t[close + 1] == ':') return {host, t.substr(close + 2)};
+    }
+    return {t, ""};
+  }
+  size_t colon = t.find(':');
+  // Two colons or more: an IPv6 address without a port.
+  if (colon == std::string::npos || t.find(':', colon + 1) != std::string::npos) return {t, ""};
+  return {t.substr(0, colon), t.substr(colon + 1)};
+}
+
+std::optional<unsigned> TfrmDBConfig::ParsePort(const std::string& text) {
+  std::string t = Trim(text);
+  if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  int value = std::stoi(t);
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<unsigned>(value);
+}
+
+bool TfrmDBConfig::TakePortFromServer() {
+  auto [host, port] = SplitServer(cbbServer);
+  cbbServer = host;
+  if (!port.empty()) edtPort = port;
+  return ParsePort(edtPort).has_value();
+}
+
 void TfrmDBConfig::btnOkClick() {
+  if (!TakePortFromServer()) {
+    ui_.MessageBox(BadPortText(), gbk("提示"), MsgButtons::kOk, MsgIcon::kError);
+    return;
+  }
   config_.SelectSection("Database");
   config_.WriteString("Server", cbbServer);
   config_.WriteString("Database", edtDBName);
   config_.WriteString("DBName", edtDBName);
   config_.WriteString("UserName", edtUserName);
   config_.WriteString("Password", DES_EncryptHex(edtPassword, kCredentialKey));
+  edtPort = IntToStr(static_cast<int32_t>(*ParsePort(edtPort)));
+  config_.WriteString("Port", edtPort);
   config_.Save();
   modalResult = Result::kOk;
+}
+
+TfrmDBConfig::ConnectionCheck TfrmDBConfig::TestConnection() {
+  ConnectionCheck check;
+  try {
+    db::ConnectionSettings s = ConnectionRegistry::SettingsFromConfig(config_);
+    // As the registry: an empty name stands for the default with its capitals.
+    if (s.database.empty()) s.database = "RudUvivizUzevid";
+    db::Connection connection;
+    ConnectionRegistry::OpenConnection(connection, s.server, s.user, s.database, s.password,
+                                       s.port);
+    connection.Close();
+    check.ok = true;
+  } catch (const db::DbError& e) {
+    check.message = e.message();
+    check.code = e.code();
+  } catch (const Exception& e) {
+    check.message = e.message();
+  }
+  return check;
+}
+
+void TfrmDBConfig::SaveAndTest() {
+  btnOkClick();
+  if (modalResult != Result::kOk) return;
+  ui_.SetBusy(true);
+  ConnectionCheck check = TestConnection();
+  ui_.SetBusy(false);
+  if (check.ok) return;
+  Log(LogLevel::kError, "The database setup was saved, but the database cannot be reached with it: " +
+                            check.message);
+  MsgResult answer = ui_.MessageBox(
+      gbk("设置已保存，但用这些设置连接不上数据库。\r\n\r\n信息为：") + check.message +
+          gbk("\r\n\r\n按【确定】返回修改设置，按【取消】关闭本窗口"),
+      gbk("数据库连接"), MsgButtons::kOkCancel, MsgIcon::kError);
+  if (answer == MsgResult::kOk) modalResult = Result::kNone;
 }
 
 void TfrmDBConfig::btnCancelClick() { modalResult = Result::kCancel; }
@@ -88,8 +174,10 @@ void TfrmDBConfig::CreateFromScript(const std::string& path) {
   try {
     config_.SelectSection("Database");
     db::ConnectionSettings s;
-    s.port = static_cast<unsigned>(StrToInt(config_.ReadString("Port", "3309")));
-    (void)config_.ReadString("NotUseDirect", "False");  // no counterpart in the client library
+    // The port is the dialog's field now (the one OK saves), given there or in the server field.
+    if (!TakePortFromServer()) throw ConvertError(BadPortText());
+    s.port = *ParsePort(edtPort);
+    // NotUseDirect has no counterpart in the client library and is left as it is.
     s.charset = "utf8";
     s.database.clear();
     s.server = cbbServer;

@@ -1,6 +1,7 @@
 #include "data/member.h"
 
 #include "codec/contact_number.h"
+#include "diag/operator_context.h"
 #include "platform/db/connection.h"
 
 namespace ab {
@@ -15,11 +16,11 @@ std::unique_ptr<MemberExInfo> MemberDao::FindExInfo(int32_t member_id) const {
   if (query->Eof()) return nullptr;
   auto info = std::make_unique<MemberExInfo>();
   info->id = query->AsInteger("id");
-  info->idCard = DecodeContactNumber(query->AsString("idCard"));
+  info->idCard = DecodeContactNumber(query->AsString("idCard"), contactNumberEncoding);
   info->profession = query->AsString("profession");
   info->email = query->AsString("email");
-  info->mobile = DecodeContactNumber(query->AsString("mobile"));
-  info->telephone = DecodeContactNumber(query->AsString("telephone"));
+  info->mobile = DecodeContactNumber(query->AsString("mobile"), contactNumberEncoding);
+  info->telephone = DecodeContactNumber(query->AsString("telephone"), contactNumberEncoding);
   info->birthday = query->AsDateTime("birthday");
   info->education = query->AsString("education");
   info->interest = query->AsString("interest");

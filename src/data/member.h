@@ -18,7 +18,7 @@
 namespace ab {
 
 // One row of MemberExInfo. idCard, mobile and telephone hold the decoded numbers
-// (DecodeContactNumber, which follows contactNumberEncoding at the time of the read).
+// (DecodeContactNumber with contactNumberEncoding as it is at the time of the read).
 struct MemberExInfo {
   int32_t id = 0;
   int32_t reserved = 0;  // no column

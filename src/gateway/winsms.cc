@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/ini.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -85,12 +86,12 @@ std::string SendToOutbox(const std::string& home, const std::string& account,
     return kOutboxWriteFailed;
   }
   std::string path = folder + "/" + ab::FormatDateTime("yyyy-mm-dd", now) + ".jsonl";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return kOutboxWriteFailed;
+  ab::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return kOutboxWriteFailed;
   // One write per line: O_APPEND keeps lines whole even with several writers.
-  ssize_t n = ::write(fd, line.data(), line.size());
-  bool ok = n == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  ssize_t n = ::write(fd.get(), line.data(), line.size());
+  bool ok = n == static_cast<ssize_t>(line.size()) && ::fsync(fd.get()) == 0;
+  ok = fd.Close() && ok;
   return ok ? "0" : kOutboxWriteFailed;
 }
 

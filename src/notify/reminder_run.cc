@@ -5,13 +5,12 @@
 #include "notify/schedule_service.h"
 #include "notify/sms_gateway.h"
 #include "platform/datetime.h"
+#include "platform/gbk.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
 namespace ab {
 namespace {
-
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 // A date column read as text, written back as the short date, with the long time when the value
 // has a time of day.
@@ -36,7 +35,7 @@ std::string ReplaceIgnoringCase(const std::string& text, const std::string& plac
       continue;
     }
     // Step over whole GBK characters, so that a trail byte never starts a match.
-    size_t step = IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+    size_t step = GbkCharLength(text, i);
     out.append(text, i, step);
     i += step;
   }
@@ -92,7 +91,7 @@ void ReminderRuns::Run(Kind kind, int32_t& sent) {
   for (; !rows->Eof(); rows->Next(), ui_.ProcessPendingEvents()) {
     std::string telephone = rows->AsString("telephone");
     if (telephone.empty() || telephone == "0") continue;
-    std::string name = DecodeName(rows->AsString("realName"));
+    std::string name = DecodeName(rows->AsString("realName"), contactNumberEncoding);
     std::string sex = rows->AsString("sex");
     std::string text = message_template;
     text = ReplaceIgnoringCase(text, "[MEMBER]", name);
@@ -121,7 +120,7 @@ void ReminderRuns::Run(Kind kind, int32_t& sent) {
     } else if (kind == Kind::kMaintenance) {
       text = ReplaceIgnoringCase(text, "[M_DATE]", due);
     }
-    if (!gateway_.SendShortMessage(text, DecodeContactNumber(telephone))) {
+    if (!gateway_.SendShortMessage(text, DecodeContactNumber(telephone, contactNumberEncoding))) {
       done_.send_failed = true;
       return;
     }

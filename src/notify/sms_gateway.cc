@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config/sys_param.h"
+#include "platform/file.h"
 #include "platform/home.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -78,6 +79,10 @@ bool SmsGateway::Load() {
     library_ = dlopen(library_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   } else {
     library_ = dlopen((ProgramDir() + "winsms.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) {
+      std::string installed = DirName(ExecutablePath()) + "../lib/autobackup/winsms.so";
+      library_ = dlopen(installed.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (library_ == nullptr) library_ = dlopen("winsms.so", RTLD_NOW | RTLD_LOCAL);
   }
   if (library_ != nullptr) {

@@ -4,7 +4,8 @@
 // library's answer and tells the operator about every failure in exactly one message box.
 //
 // The library is loaded on the first call that gets past the account check — <home>/winsms.so
-// first, then the dynamic loader's search — and stays loaded until Release. A library that cannot
+// first, then the installed one beside the program (<prefix>/lib/autobackup/winsms.so for
+// <prefix>/bin/autobackup), then the dynamic loader's search — and stays loaded until Release. A library that cannot
 // be loaded, or that has no entry point Sendsms, gives the load message; the next call tries
 // again. AUTOBACKUP_HOME is exported before loading, so the library finds its winsms.ini.
 //
@@ -20,7 +21,8 @@ class Ui;
 
 class SmsGateway {
  public:
-  // `library_path` empty: <home>/winsms.so, then "winsms.so" through the loader's search.
+  // `library_path` empty: <home>/winsms.so, the installed one, then "winsms.so" through the
+  // loader's search.
   explicit SmsGateway(Ui& ui, std::string library_path = "");
   ~SmsGateway();
   SmsGateway(const SmsGateway&) = delete;

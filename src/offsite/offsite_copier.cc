@@ -229,7 +229,7 @@ std::vector<OffsiteCopier::Local> OffsiteCopier::LocalBackups(const std::string&
     std::string name = e->d_name;
     if (!BackupNameDate(name) || OutlivedRetention(name, cutoff)) continue;
     struct stat st;
-    if (::stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::stat(JoinPath(folder, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     found.push_back({name, static_cast<int64_t>(st.st_size)});
   }
   ::closedir(dir);
@@ -256,7 +256,7 @@ void OffsiteCopier::Listed(const std::string& json) {
   const std::vector<Local> local = LocalBackups(folder_, rclone_->settings().days);
   if (known_remote_ == rclone_->settings().remote) {
     for (const std::string& name : reached_) {
-      if (FileExists(folder_ + "/" + name)) reached.insert(name);
+      if (FileExists(JoinPath(folder_, name))) reached.insert(name);
     }
   }
   reached.insert(on_remote.begin(), on_remote.end());
@@ -306,7 +306,7 @@ void OffsiteCopier::CopyNext() {
   }
   const Local& next = to_copy_.front();
   current_ = next.name;
-  const std::string path = folder_ + "/" + next.name;
+  const std::string path = JoinPath(folder_, next.name);
   if (!FileExists(path)) {
     // Purged locally since the listing; nothing left to send.
     to_copy_.erase(to_copy_.begin());

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/subprocess.h"
+#include "platform/unique_fd.h"
 
 namespace ab {
 namespace {
@@ -190,16 +191,16 @@ std::string TestRemote(const OffsiteSettings& settings, const Clock& clock,
                            std::to_string(static_cast<long long>(clock.Now() * 86400.0)) + ".txt";
   const std::string content = "AutoBackup off-site test " + name + "\n";
   char tmpl[] = "/tmp/autobackup-offsite-test-XXXXXX";
-  int fd = ::mkstemp(tmpl);
-  if (fd < 0) return "cannot create a temporary file";
-  bool wrote = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ::close(fd);
+  UniqueFd fd(::mkstemp(tmpl));
+  if (!fd) return "cannot create a temporary file";
   std::string local = tmpl;
   struct Cleanup {
     std::string path;
     ~Cleanup() { ::unlink(path.c_str()); }
   } cleanup{local};
-  if (!wrote) return "cannot write a temporary file";
+  bool wrote =
+      ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  if (!fd.Close() || !wrote) return "cannot write a temporary file";
 
   Rclone rclone(settings);
   try {

@@ -1,6 +1,7 @@
 #pragma once
-// The platform's exception base. Every handler in the system catches this type and looks only at
-// the message; the message text is GBK like every text inside the system.
+// The platform's exception base, and the one thrower of system-call failures. Every handler in
+// the system catches this type and looks only at the message; the message text is GBK like every
+// text inside the system.
 
 #include <stdexcept>
 #include <string>
@@ -34,5 +35,11 @@ class IoError : public Exception {
  public:
   using Exception::Exception;
 };
+
+// Throws IoError "<what> \"<path>\": <the system's reason for err>"; the path, the file system's
+// UTF-8, goes into the message as GBK like every text inside.
+[[noreturn]] void ThrowIoError(const std::string& what, const std::string& path, int err);
+// Throws IoError "<what>: <the system's reason for err>" for a failure that names no path.
+[[noreturn]] void ThrowIoError(const std::string& what, int err);
 
 }  // namespace ab

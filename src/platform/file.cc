@@ -9,28 +9,21 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace ab {
-namespace {
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
-  // Messages are GBK like every text inside; the path is the file system's UTF-8.
-  throw IoError(what + " \"" + gbk(path) + "\": " + std::strerror(err));
-}
-
-void WriteAll(int fd, const std::string& data, const std::string& path) {
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
   size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("Cannot write", path, errno);
+      ThrowIoError("Cannot write", path, errno);
     }
     done += static_cast<size_t>(n);
   }
 }
-
-}  // namespace
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -43,22 +36,19 @@ bool DirectoryExists(const std::string& path) {
 }
 
 std::string ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Fail("Cannot open", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) ThrowIoError("Cannot open", path, errno);
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      Fail("Cannot read", path, err);
+      ThrowIoError("Cannot read", path, errno);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return data;
 }
 
@@ -72,10 +62,10 @@ void CreateDirectories(const std::string& path) {
     pos = next;
     if (prefix.empty() || prefix == "/" || DirectoryExists(prefix)) continue;
     if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      Fail("Cannot create folder", prefix, errno);
+      ThrowIoError("Cannot create folder", prefix, errno);
     }
   }
-  if (!DirectoryExists(path)) Fail("Cannot create folder", path, ENOTDIR);
+  if (!DirectoryExists(path)) ThrowIoError("Cannot create folder", path, ENOTDIR);
 }
 
 std::string DirName(const std::string& path) {
@@ -88,46 +78,71 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void WriteFileAtomic(const std::string& path, const std::string& data, mode_t new_file_mode) {
+std::string FileProblem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+    return std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::strerror(errno);
+  return "";
+}
+
+void SyncFolder(const std::string& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::optional<mode_t> FileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& data, mode_t new_file_mode,
+                     mode_t clear_bits) {
   struct stat existing;
   bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && ::access(path.c_str(), W_OK) != 0) Fail("Cannot write", path, errno);
+  if (exists && ::access(path.c_str(), W_OK) != 0) ThrowIoError("Cannot write", path, errno);
 
   std::string dir = DirName(path);
   std::string temp = dir + "." + BaseName(path) + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) Fail("Cannot write", path, errno);
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) ThrowIoError("Cannot write", path, errno);
   try {
-    WriteAll(fd, data, path);
-    mode_t mode = exists ? (existing.st_mode & 07777) : new_file_mode;
+    WriteAll(fd.get(), data, path);
+    mode_t mode = exists ? (existing.st_mode & 07777 & ~clear_bits) : new_file_mode;
     if (exists && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
       // Only root may hand the file back to its owner; others keep their own ownership.
-      if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM) {
-        Fail("Cannot set the owner of", path, errno);
+      if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 && errno != EPERM) {
+        ThrowIoError("Cannot set the owner of", path, errno);
       }
     }
-    if (::fchmod(fd, mode) != 0) Fail("Cannot set the mode of", path, errno);
-    if (::fsync(fd) != 0) Fail("Cannot flush", path, errno);
+    if (::fchmod(fd.get(), mode) != 0) ThrowIoError("Cannot set the mode of", path, errno);
+    if (::fsync(fd.get()) != 0) ThrowIoError("Cannot flush", path, errno);
   } catch (...) {
-    ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     throw;
   }
-  if (::close(fd) != 0) {
+  if (!fd.Close()) {
     int err = errno;
     ::unlink(temp.c_str());
-    Fail("Cannot write", path, err);
+    ThrowIoError("Cannot write", path, err);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    Fail("Cannot replace", path, err);
+    ThrowIoError("Cannot replace", path, err);
   }
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  SyncFolder(dir);
 }
 
 }  // namespace ab

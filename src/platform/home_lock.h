@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "platform/error.h"
+#include "platform/unique_fd.h"
 
 namespace ab {
 
@@ -25,12 +26,13 @@ class HomeLock {
   // Takes the lock on `path` without waiting; throws LockedError naming the holder when another
   // process has it, IoError when the file cannot be opened.
   explicit HomeLock(const std::string& path);
-  ~HomeLock();
+  // Closing the file releases the lock.
+  ~HomeLock() = default;
   HomeLock(const HomeLock&) = delete;
   HomeLock& operator=(const HomeLock&) = delete;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace ab

@@ -55,9 +55,7 @@ pid_t LaunchProcess(const LaunchOptions& options) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &actions, attr.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    throw IoError("Cannot start \"" + options.argv[0] + "\": " + std::strerror(rc));
-  }
+  if (rc != 0) ThrowIoError("Cannot start", options.argv[0], rc);
   return pid;
 }
 

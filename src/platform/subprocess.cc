@@ -21,18 +21,18 @@ extern char** environ;
 namespace ab {
 namespace {
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+struct Pipe {
+  UniqueFd read, write;
+};
 
 // A pipe whose parent end is non-blocking and close-on-exec.
-void MakePipe(int fds[2], bool parent_reads) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    throw IoError(std::string("Cannot create a pipe: ") + std::strerror(errno));
-  }
+Pipe MakePipe(bool parent_reads) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) ThrowIoError("Cannot create a pipe", errno);
+  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   int parent = parent_reads ? fds[0] : fds[1];
   ::fcntl(parent, F_SETFL, ::fcntl(parent, F_GETFL) | O_NONBLOCK);
+  return pipe;
 }
 
 int64_t NowMs() {
@@ -46,26 +46,15 @@ int64_t NowMs() {
 std::unique_ptr<Subprocess> Subprocess::Start(Options options) {
   if (options.argv.empty()) throw IoError("No program to start");
   std::unique_ptr<Subprocess> p(new Subprocess());
-  int in[2], out[2], err[2];
-  MakePipe(in, false);
-  try {
-    MakePipe(out, true);
-  } catch (...) {
-    ::close(in[0]), ::close(in[1]);
-    throw;
-  }
-  try {
-    MakePipe(err, true);
-  } catch (...) {
-    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-    throw;
-  }
+  Pipe in = MakePipe(false);
+  Pipe out = MakePipe(true);
+  Pipe err = MakePipe(true);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   SpawnAttributes attr(options.own_process_group ? POSIX_SPAWN_SETPGROUP : 0);
   std::vector<char*> argv = SpawnArguments(options.argv);
@@ -76,40 +65,35 @@ std::unique_ptr<Subprocess> Subprocess::Start(Options options) {
   int rc = ::posix_spawnp(&pid, argv[0], &actions, attr.get(), argv.data(), envp.data());
   ::umask(old_mask);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]), ::close(out[1]), ::close(err[1]);
-  if (rc != 0) {
-    ::close(in[1]), ::close(out[0]), ::close(err[0]);
-    throw IoError("Cannot start \"" + options.argv[0] + "\": " +
-                  (rc == ENOENT ? std::string("program not found") : std::strerror(rc)));
-  }
+  // The child's ends belong to the child now; the parent keeps only its own.
+  in.read.reset(), out.write.reset(), err.write.reset();
+  if (rc == ENOENT) throw IoError("Cannot start \"" + options.argv[0] + "\": program not found");
+  if (rc != 0) ThrowIoError("Cannot start", options.argv[0], rc);
   p->pid_ = pid;
-  p->in_fd_ = in[1];
-  p->out_fd_ = out[0];
-  p->err_fd_ = err[0];
+  p->in_fd_ = std::move(in.write);
+  p->out_fd_ = std::move(out.read);
+  p->err_fd_ = std::move(err.read);
   p->options_ = std::move(options);
-  if (p->options_.input.empty()) CloseFd(p->in_fd_);
+  if (p->options_.input.empty()) p->in_fd_.reset();
   return p;
 }
 
 Subprocess::~Subprocess() {
   if (!exited_ && pid_ > 0) Terminate(1000);
-  CloseFd(in_fd_);
-  CloseFd(out_fd_);
-  CloseFd(err_fd_);
 }
 
 void Subprocess::Pump(int timeout_ms) {
   pollfd fds[3];
   int n = 0;
-  if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
-  if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
-  if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+  if (in_fd_) fds[n++] = {in_fd_.get(), POLLOUT, 0};
+  if (out_fd_) fds[n++] = {out_fd_.get(), POLLIN, 0};
+  if (err_fd_) fds[n++] = {err_fd_.get(), POLLIN, 0};
   if (n == 0) return;
   if (::poll(fds, static_cast<nfds_t>(n), timeout_ms) <= 0) return;
   for (int i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
     int fd = fds[i].fd;
-    if (fd == in_fd_) {
+    if (fd == in_fd_.get()) {
       const std::string& data = options_.input;
       // A child that ended without reading must not end this process with SIGPIPE: the signal
       // is blocked for the write and a pending one consumed, leaving EPIPE.
@@ -117,7 +101,7 @@ void Subprocess::Pump(int timeout_ms) {
       sigemptyset(&pipe_set);
       sigaddset(&pipe_set, SIGPIPE);
       ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-      ssize_t w = ::write(in_fd_, data.data() + input_done_, data.size() - input_done_);
+      ssize_t w = ::write(in_fd_.get(), data.data() + input_done_, data.size() - input_done_);
       int write_errno = errno;
       if (w < 0 && write_errno == EPIPE) {
         timespec zero{0, 0};
@@ -127,11 +111,11 @@ void Subprocess::Pump(int timeout_ms) {
       errno = write_errno;
       if (w > 0) input_done_ += static_cast<size_t>(w);
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || input_done_ == data.size()) {
-        CloseFd(in_fd_);  // a child that stopped reading gets EPIPE-free end of input
+        in_fd_.reset();  // a child that stopped reading gets EPIPE-free end of input
       }
       continue;
     }
-    bool is_out = fd == out_fd_;
+    bool is_out = fd == out_fd_.get();
     std::string& sink = is_out ? out_ : err_;
     size_t cap = is_out ? options_.max_output : options_.max_error;
     char buf[65536];
@@ -146,7 +130,7 @@ void Subprocess::Pump(int timeout_ms) {
         }
         continue;
       }
-      if (r == 0 || (errno != EAGAIN && errno != EINTR)) CloseFd(is_out ? out_fd_ : err_fd_);
+      if (r == 0 || (errno != EAGAIN && errno != EINTR)) (is_out ? out_fd_ : err_fd_).reset();
       break;
     }
   }
@@ -175,7 +159,7 @@ bool Subprocess::Wait(int timeout_ms) {
   if (finished_) return true;
   Pump(timeout_ms);
   Reap(false);
-  if (!exited_ && timeout_ms > 0 && in_fd_ < 0 && out_fd_ < 0 && err_fd_ < 0) {
+  if (!exited_ && timeout_ms > 0 && !in_fd_ && !out_fd_ && !err_fd_) {
     // The output ended: only the exit is left to wait for.
     int64_t until = NowMs() + timeout_ms;
     while (!exited_ && NowMs() < until) {
@@ -184,11 +168,9 @@ bool Subprocess::Wait(int timeout_ms) {
     }
   }
   // A grandchild may keep the pipes open after the child ended; the child's end is what counts.
-  if (exited_ && (out_fd_ >= 0 || err_fd_ >= 0)) Pump(0);
+  if (exited_ && (out_fd_ || err_fd_)) Pump(0);
   if (exited_) {
-    CloseFd(in_fd_);
-    CloseFd(out_fd_);
-    CloseFd(err_fd_);
+    in_fd_.reset(), out_fd_.reset(), err_fd_.reset();
     finished_ = true;
   }
   return finished_;
@@ -206,7 +188,7 @@ void Subprocess::Terminate(int grace_ms) {
     Reap(false);
     if (!exited_) {
       Pump(20);
-      if (out_fd_ < 0 && err_fd_ < 0) ::usleep(20000);
+      if (!out_fd_ && !err_fd_) ::usleep(20000);
     }
   }
   if (!exited_) {

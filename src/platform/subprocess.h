@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace ab {
 
 class Subprocess {
@@ -64,7 +66,7 @@ class Subprocess {
 
   Options options_;
   pid_t pid_ = -1;
-  int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+  UniqueFd in_fd_, out_fd_, err_fd_;
   size_t input_done_ = 0;
   bool exited_ = false;
   bool finished_ = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/gbk.h"
 
 namespace ab {
 namespace {
@@ -135,7 +136,7 @@ std::string MapAscii(std::string_view text, F f) {
   std::string out(text);
   for (size_t i = 0; i < out.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < out.size()) {
+    if (GbkCharLength(out, i) == 2) {
       ++i;  // GBK double-byte character: leave both bytes alone.
       continue;
     }
@@ -161,7 +162,7 @@ bool SameText(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char ca = static_cast<unsigned char>(a[i]);
     unsigned char cb = static_cast<unsigned char>(b[i]);
-    if (ca >= 0x81 && ca <= 0xFE && i + 1 < a.size()) {
+    if (GbkCharLength(a, i) == 2) {
       // A GBK character compares byte for byte; in b the same lead byte starts one as well.
       if (ca != cb || a[i + 1] != b[i + 1]) return false;
       ++i;

@@ -66,46 +66,10 @@ bool AccountRule::apply(MemberCard* card) {
 void AccountStorer::saveRule(XmlElement node, const Rule& rule) const {
   const auto* r = dynamic_cast<const AccountRule*>(&rule);
   if (r == nullptr) return;
-  WriteIntSetting(node, "upMember", r->upMember);
-  WriteBoolSetting(node, "bySumExpense", r->bySumExpense);
-  WriteDoubleSetting(node, "sumExpenseLimit", r->sumExpenseLimit);
-  WriteBoolSetting(node, "bySumRecharge", r->bySumRecharge);
-  WriteDoubleSetting(node, "sumRechargeLimit", r->sumRechargeLimit);
-  WriteBoolSetting(node, "bySumIntegral", r->bySumIntegral);
-  WriteIntSetting(node, "sumIntegralLimit", r->sumIntegralLimit);
-  WriteBoolSetting(node, "bySingleExpense", r->bySingleExpense);
-  WriteDoubleSetting(node, "singleExpenseLimit", r->singleExpenseLimit);
+  SettingsStorer::saveRule(node, rule);
   // The counter programs store the two return switches only as far as the rule is in force.
   WriteBoolSetting(node, "enableReturnBalance", r->enableReturnBalance && r->enableRule);
   WriteBoolSetting(node, "enableReturnDeposit", r->enableReturnDeposit && r->enableRule);
-  WriteIntSetting(node, "downMember", r->downMember);
-  WriteBoolSetting(node, "byDownNumber", r->byDownNumber);
-  WriteIntSetting(node, "downNuber", r->downNuber);
-  WriteBoolSetting(node, "byDownMoney", r->byDownMoney);
-  WriteDoubleSetting(node, "downMoney", r->downMoney);
-}
-
-std::unique_ptr<Rule> AccountStorer::loadRule(XmlElement node) const {
-  std::string ruleName = RuleNameAttribute(node);
-  const int32_t cardTypeId = RuleCardTypeAttribute(node);
-  auto r = std::make_unique<AccountRule>(cardTypeId, std::move(ruleName));
-  r->upMember = ReadIntSetting(node, "upMember");
-  r->sumExpenseLimit = ReadDoubleSetting(node, "sumExpenseLimit");
-  r->bySumExpense = ReadBoolSetting(node, "bySumExpense");
-  r->sumRechargeLimit = ReadDoubleSetting(node, "sumRechargeLimit");
-  r->bySumRecharge = ReadBoolSetting(node, "bySumRecharge");
-  r->sumIntegralLimit = ReadIntSetting(node, "sumIntegralLimit");
-  r->bySumIntegral = ReadBoolSetting(node, "bySumIntegral");
-  r->singleExpenseLimit = ReadDoubleSetting(node, "singleExpenseLimit");
-  r->bySingleExpense = ReadBoolSetting(node, "bySingleExpense");
-  r->enableReturnBalance = ReadBoolSetting(node, "enableReturnBalance");
-  r->enableReturnDeposit = ReadBoolSetting(node, "enableReturnDeposit");
-  r->downMember = ReadIntSetting(node, "downMember");
-  r->downNuber = ReadIntSetting(node, "downNuber");
-  r->byDownNumber = ReadBoolSetting(node, "byDownNumber");
-  r->downMoney = ReadDoubleSetting(node, "downMoney");
-  r->byDownMoney = ReadBoolSetting(node, "byDownMoney");
-  return r;
 }
 
 }  // namespace ab

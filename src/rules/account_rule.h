@@ -17,6 +17,7 @@
 #include <string>
 
 #include "rules/rule.h"
+#include "rules/storer_xml.h"
 
 namespace ab {
 
@@ -67,12 +68,27 @@ class AccountRule : public VAccountRule {
   int32_t downNuber = 0;  // card-log rows of the past year below which a card is inactive
   bool byDownMoney = false;
   double downMoney = 0;  // spending of the past year below which a card is inactive
+
+  // Every setting, in the order the storer writes them (rules/storer_xml.h).
+  template <typename Self, typename Visitor>
+  static void ForEachSetting(Self& r, Visitor& v) {
+    v("upMember", r.upMember);
+    v.SwitchAndLimit("bySumExpense", r.bySumExpense, "sumExpenseLimit", r.sumExpenseLimit);
+    v.SwitchAndLimit("bySumRecharge", r.bySumRecharge, "sumRechargeLimit", r.sumRechargeLimit);
+    v.SwitchAndLimit("bySumIntegral", r.bySumIntegral, "sumIntegralLimit", r.sumIntegralLimit);
+    v.SwitchAndLimit("bySingleExpense", r.bySingleExpense, "singleExpenseLimit",
+                     r.singleExpenseLimit);
+    v("enableReturnBalance", r.enableReturnBalance);
+    v("enableReturnDeposit", r.enableReturnDeposit);
+    v("downMember", r.downMember);
+    v.SwitchAndLimit("byDownNumber", r.byDownNumber, "downNuber", r.downNuber);
+    v.SwitchAndLimit("byDownMoney", r.byDownMoney, "downMoney", r.downMoney);
+  }
 };
 
-class AccountStorer : public RuleStorer {
+class AccountStorer : public SettingsStorer<AccountRule> {
  public:
   void saveRule(XmlElement node, const Rule& rule) const override;
-  std::unique_ptr<Rule> loadRule(XmlElement node) const override;
 };
 
 }  // namespace ab

@@ -40,34 +40,6 @@ double LadderReturn(const std::vector<SubLadderRule>& steps, double base) {
   return step->tactics == HighTactics() ? std::max(byPercent, result) : std::min(byPercent, result);
 }
 
-void WriteReturnLadder(XmlElement list, const std::vector<SubLadderRule>& steps) {
-  ResetListEntries(list, static_cast<int32_t>(steps.size()));
-  for (const SubLadderRule& step : steps) {
-    XmlElement entry = list.AppendChild("subRule");
-    WriteDoubleSetting(entry, "money", step.money);
-    WriteDoubleSetting(entry, "returnMoney", step.returnMoney);
-    WriteIntSetting(entry, "percent", step.percent);
-    WriteStringSetting(entry, "tactics", step.tactics);
-  }
-}
-
-std::optional<std::vector<SubLadderRule>> ReadReturnLadder(XmlElement node, std::string_view name) {
-  XmlElement list = ListSetting(node, name);
-  const int32_t count = ListCount(list);
-  if (count <= 0) return std::nullopt;
-  std::vector<SubLadderRule> steps;
-  for (int32_t i = 0; i < count; ++i) {
-    XmlElement entry = ListEntry(list, i);
-    SubLadderRule step;
-    step.money = ReadDoubleSetting(entry, "money");
-    step.returnMoney = ReadDoubleSetting(entry, "returnMoney");
-    step.percent = ReadIntSetting(entry, "percent");
-    step.tactics = ReadStringSetting(entry, "tactics");
-    steps.push_back(std::move(step));
-  }
-  return steps;
-}
-
 void CreditPresentMoney(MemberCard& card, double amount) {
   switch (presentBalanceMode) {
     case 1:
@@ -180,57 +152,84 @@ int32_t ExpenseRule::PresentsDueFor(int32_t moneyBase, double storedSpending) co
   return UnitsIn(moneyBase + storedSpending, ePPLimit);
 }
 
+std::optional<CommodityTerms> ExpenseRule::CommodityTermsFor(int32_t commodityId,
+                                                           int32_t cardTypeId) const {
+  std::unique_ptr<Commodity> commodity = CommodityService::Instance().GetCommodity(commodityId);
+  if (!commodity) return std::nullopt;
+  CommodityTerms terms;
+  terms.price = commodity->price;
+  terms.integral = commodity->integral;
+  terms.isIntegral = commodity->isIntegral;
+  if (std::unique_ptr<CommodityType> category =
+          CommodityTypeService::Instance().GetCommodityType(commodity->categoryId)) {
+    terms.categoryType = category->type;
+  }
+  if (!UsesPercentagePricing()) {
+    if (std::unique_ptr<CommMemberPrice> memberPrice =
+            CommodityService::Instance().GetMemberPrice(commodityId, cardTypeId)) {
+      terms.memberPrice = CommodityTerms::MemberPrice{memberPrice->price, memberPrice->rebate};
+    }
+  }
+  return terms;
+}
+
+std::optional<PackageTerms> ExpenseRule::PackageTermsFor(int32_t packageId,
+                                                         int32_t cardTypeId) const {
+  std::unique_ptr<PackageComm> package = PackageService::Instance().GetPackage(packageId);
+  if (!package) return std::nullopt;
+  PackageTerms terms;
+  terms.price = package->price;
+  terms.integral = package->integral;
+  if (!UsesPercentagePricing()) {
+    if (std::unique_ptr<CommMemberPrice> memberPrice =
+            PackageService::Instance().GetMemberPrice(packageId, cardTypeId)) {
+      terms.memberPrice = memberPrice->price;
+    }
+  }
+  return terms;
+}
+
+PricingTotals ExpenseRule::PriceLines(MemberExpense& expense, int32_t cardTypeId) const {
+  PricingTotals totals;
+  if (!expense.details) return totals;
+  expense.sumMoney = 0;
+  for (MemberExpenseDetail& line : *expense.details) {
+    if (line.commodityId > 0) {
+      if (auto terms = CommodityTermsFor(line.commodityId, cardTypeId)) {
+        PriceCommodityLine(line, *terms, totals);
+      }
+    } else if (line.packageId > 0) {
+      if (auto terms = PackageTermsFor(line.packageId, cardTypeId)) {
+        PricePackageLine(line, *terms, totals);
+      }
+    } else {
+      line.memberAmount = line.amount;
+    }
+    expense.sumMoney += line.amount;
+    totals.memberTotal += line.memberAmount;
+  }
+  expense.rebate = expense.sumMoney - totals.memberTotal;
+  return totals;
+}
+
+void ExpenseRule::SetPresentsDue(MemberExpense& expense, const MemberCard& card,
+                                 int32_t moneyBase) const {
+  const double stored = MemberExpenseService::Instance().GetTotalMoney(card.id);
+  const int32_t due = PresentsDueFor(moneyBase, stored);
+  if (due <= 0) return;
+  const int32_t given = MemberPresentService::Instance().GetPresentCount(card.id);
+  if (due <= given) return;
+  expense.presentCount = due - given;
+  expense.presentValue = ePPresent;
+  expense.presentGiven = given;
+  expense.presentLimit = ePPLimit;
+}
+
 bool ExpenseRule::apply(MemberExpense* expense, MemberCard* card) {
   if (expense == nullptr || card == nullptr) return false;
   if (!enableRule) return true;
 
-  PricingTotals totals;
-  if (expense->details) {
-    expense->sumMoney = 0;
-    for (MemberExpenseDetail& line : *expense->details) {
-      if (line.commodityId > 0) {
-        if (std::unique_ptr<Commodity> commodity =
-                CommodityService::Instance().GetCommodity(line.commodityId)) {
-          CommodityTerms terms;
-          terms.price = commodity->price;
-          terms.integral = commodity->integral;
-          terms.isIntegral = commodity->isIntegral;
-          if (std::unique_ptr<CommodityType> category =
-                  CommodityTypeService::Instance().GetCommodityType(commodity->categoryId)) {
-            terms.categoryType = category->type;
-          }
-          if (!UsesPercentagePricing()) {
-            if (std::unique_ptr<CommMemberPrice> memberPrice =
-                    CommodityService::Instance().GetMemberPrice(line.commodityId,
-                                                                card->cardTypeId)) {
-              terms.memberPrice =
-                  CommodityTerms::MemberPrice{memberPrice->price, memberPrice->rebate};
-            }
-          }
-          PriceCommodityLine(line, terms, totals);
-        }
-      } else if (line.packageId > 0) {
-        if (std::unique_ptr<PackageComm> package =
-                PackageService::Instance().GetPackage(line.packageId)) {
-          PackageTerms terms;
-          terms.price = package->price;
-          terms.integral = package->integral;
-          if (!UsesPercentagePricing()) {
-            if (std::unique_ptr<CommMemberPrice> memberPrice =
-                    PackageService::Instance().GetMemberPrice(line.packageId, card->cardTypeId)) {
-              terms.memberPrice = memberPrice->price;
-            }
-          }
-          PricePackageLine(line, terms, totals);
-        }
-      } else {
-        line.memberAmount = line.amount;
-      }
-      expense->sumMoney += line.amount;
-      totals.memberTotal += line.memberAmount;
-    }
-    expense->rebate = expense->sumMoney - totals.memberTotal;
-  }
+  const PricingTotals totals = PriceLines(*expense, card->cardTypeId);
 
   // The member's birthday is read afresh for each value that could be doubled.
   auto birthdayDoubles = [&] {
@@ -257,87 +256,9 @@ bool ExpenseRule::apply(MemberExpense* expense, MemberCard* card) {
   }
 
   if (totals.memberTotal > 0 && enableEPPresent && ePPLimit > 0) {
-    const double stored = MemberExpenseService::Instance().GetTotalMoney(card->id);
-    const int32_t due = PresentsDueFor(moneyBase, stored);
-    if (due > 0) {
-      const int32_t given = MemberPresentService::Instance().GetPresentCount(card->id);
-      if (due > given) {
-        expense->presentCount = due - given;
-        expense->presentValue = ePPresent;
-        expense->presentGiven = given;
-        expense->presentLimit = ePPLimit;
-      }
-    }
+    SetPresentsDue(*expense, *card, moneyBase);
   }
   return true;
-}
-
-void ExpenseStorer::saveRule(XmlElement node, const Rule& rule) const {
-  const auto* r = dynamic_cast<const ExpenseRule*>(&rule);
-  if (r == nullptr) return;
-  WriteBoolSetting(node, "enableEPRebate", r->enableEPRebate);
-  WriteIntSetting(node, "ePRebate", r->ePRebate);
-  WriteBoolSetting(node, "enablePresentLimit", r->enablePresentLimit);
-  WriteDoubleSetting(node, "ePPresentLimit", r->ePPresentLimit);
-  WriteBoolSetting(node, "enableEPPresent", r->enableEPPresent);
-  WriteDoubleSetting(node, "ePPLimit", r->ePPLimit);
-  WriteDoubleSetting(node, "ePPresent", r->ePPresent);
-  WriteBoolSetting(node, "enableEPBirthdayMonth", r->enableEPBirthdayMonth);
-  WriteBoolSetting(node, "enableEPBirthdayDay", r->enableEPBirthdayDay);
-  WriteBoolSetting(node, "enableExpenseIntegral", r->enableExpenseIntegral);
-  WriteBoolSetting(node, "enableEIFix", r->enableEIFix);
-  WriteDoubleSetting(node, "eIFixMoney", r->eIFixMoney);
-  WriteIntSetting(node, "eIFixIntegral", r->eIFixIntegral);
-  WriteBoolSetting(node, "enableEIByMoneyAccident", r->enableEIByMoneyAccident);
-  WriteDoubleSetting(node, "eIAMoney", r->eIAMoney);
-  WriteIntSetting(node, "eIAIntegral", r->eIAIntegral);
-  WriteBoolSetting(node, "enableEICommodity", r->enableEICommodity);
-  WriteIntSetting(node, "eICommodityRebate", r->eICommodityRebate);
-  WriteBoolSetting(node, "enableExpenseMoney", r->enableExpenseMoney);
-  WriteBoolSetting(node, "enableEMFix", r->enableEMFix);
-  WriteDoubleSetting(node, "eMFixMoney", r->eMFixMoney);
-  WriteDoubleSetting(node, "eMFixReturn", r->eMFixReturn);
-  WriteBoolSetting(node, "enableEMRebate", r->enableEMRebate);
-  WriteDoubleSetting(node, "eMRebateMoney", r->eMRebateMoney);
-  WriteIntSetting(node, "eMRebateReturn", r->eMRebateReturn);
-  WriteBoolSetting(node, "enableEMLadder", r->enableEMLadder);
-  XmlElement ladder = BeginListSetting(node, "eMLadders");
-  // A rule without a ladder leaves whatever entries the element holds, under count 0.
-  if (r->eMLadders) WriteReturnLadder(ladder, *r->eMLadders);
-}
-
-std::unique_ptr<Rule> ExpenseStorer::loadRule(XmlElement node) const {
-  std::string ruleName = RuleNameAttribute(node);
-  const int32_t cardTypeId = RuleCardTypeAttribute(node);
-  auto r = std::make_unique<ExpenseRule>(cardTypeId, std::move(ruleName));
-  r->enableEPRebate = ReadBoolSetting(node, "enableEPRebate");
-  r->ePRebate = ReadIntSetting(node, "ePRebate");
-  r->enablePresentLimit = ReadBoolSetting(node, "enablePresentLimit");
-  r->ePPresentLimit = ReadDoubleSetting(node, "ePPresentLimit");
-  r->enableEPPresent = ReadBoolSetting(node, "enableEPPresent");
-  r->ePPLimit = ReadDoubleSetting(node, "ePPLimit");
-  r->ePPresent = ReadDoubleSetting(node, "ePPresent");
-  r->enableEPBirthdayMonth = ReadBoolSetting(node, "enableEPBirthdayMonth");
-  r->enableEPBirthdayDay = ReadBoolSetting(node, "enableEPBirthdayDay");
-  r->enableExpenseIntegral = ReadBoolSetting(node, "enableExpenseIntegral");
-  r->enableEIFix = ReadBoolSetting(node, "enableEIFix");
-  r->eIFixMoney = ReadDoubleSetting(node, "eIFixMoney");
-  r->eIFixIntegral = ReadIntSetting(node, "eIFixIntegral");
-  r->enableEIByMoneyAccident = ReadBoolSetting(node, "enableEIByMoneyAccident");
-  r->eIAMoney = ReadDoubleSetting(node, "eIAMoney");
-  r->eIAIntegral = ReadIntSetting(node, "eIAIntegral");
-  r->enableEICommodity = ReadBoolSetting(node, "enableEICommodity");
-  r->eICommodityRebate = ReadIntSetting(node, "eICommodityRebate");
-  r->enableExpenseMoney = ReadBoolSetting(node, "enableExpenseMoney");
-  r->enableEMFix = ReadBoolSetting(node, "enableEMFix");
-  r->eMFixMoney = ReadDoubleSetting(node, "eMFixMoney");
-  r->eMFixReturn = ReadDoubleSetting(node, "eMFixReturn");
-  r->enableEMRebate = ReadBoolSetting(node, "enableEMRebate");
-  r->eMRebateMoney = ReadDoubleSetting(node, "eMRebateMoney");
-  r->eMRebateReturn = ReadIntSetting(node, "eMRebateReturn");
-  r->enableEMLadder = ReadBoolSetting(node, "enableEMLadder");
-  r->eMLadders = ReadReturnLadder(node, "eMLadders");
-  return r;
 }
 
 }  // namespace ab

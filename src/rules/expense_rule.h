@@ -19,10 +19,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/datetime.h"
 #include "rules/rule.h"
+#include "rules/storer_xml.h"
 
 namespace ab {
 
@@ -34,6 +36,15 @@ struct SubLadderRule {
   double returnMoney = 0;  // money returned per whole `money` of the base
   int32_t percent = 0;     // percentage of the base returned
   std::string tactics;     // "高": the larger of the two returns; anything else: the smaller
+
+  static constexpr std::string_view kElementName = "subRule";
+  template <typename Self, typename Visitor>
+  static void ForEachSetting(Self& s, Visitor& v) {
+    v("money", s.money);
+    v("returnMoney", s.returnMoney);
+    v("percent", s.percent);
+    v("tactics", s.tactics);
+  }
 };
 
 // The return of a ladder for `base`: the last step whose money is at most `base` (with ascending
@@ -41,14 +52,6 @@ struct SubLadderRule {
 // and, when its percent is above 0, percent * base * 0.01 instead or, when both give something,
 // the larger of the two for tactics "高" and the smaller otherwise. 0 when no step is reached.
 [[nodiscard]] double LadderReturn(const std::vector<SubLadderRule>& steps, double base);
-
-// Writes `steps` into the list element `list` as "subRule" entries, replacing its children and
-// setting its "count".
-void WriteReturnLadder(XmlElement list, const std::vector<SubLadderRule>& steps);
-// The ladder held by the list element `name` of `node`; nullopt when its count is 0 or less.
-// Throws XmlError for a missing list, count or entry element, ConvertError for a bad value.
-[[nodiscard]] std::optional<std::vector<SubLadderRule>> ReadReturnLadder(XmlElement node,
-                                                                         std::string_view name);
 
 // Credits money presents to the card by presentBalanceMode: 1 the present balance (present and
 // presentTotal), 2 the stored-value balance (money and rechargeMoney), any other value nowhere.
@@ -186,12 +189,50 @@ class ExpenseRule : public VExpenseRule {
   int32_t eMRebateReturn = 0;
   bool enableEMLadder = false;
   std::optional<std::vector<SubLadderRule>> eMLadders;
+
+  // Every setting, in the order the storer writes them (rules/storer_xml.h).
+  template <typename Self, typename Visitor>
+  static void ForEachSetting(Self& r, Visitor& v) {
+    v("enableEPRebate", r.enableEPRebate);
+    v("ePRebate", r.ePRebate);
+    v("enablePresentLimit", r.enablePresentLimit);
+    v("ePPresentLimit", r.ePPresentLimit);
+    v("enableEPPresent", r.enableEPPresent);
+    v("ePPLimit", r.ePPLimit);
+    v("ePPresent", r.ePPresent);
+    v("enableEPBirthdayMonth", r.enableEPBirthdayMonth);
+    v("enableEPBirthdayDay", r.enableEPBirthdayDay);
+    v("enableExpenseIntegral", r.enableExpenseIntegral);
+    v("enableEIFix", r.enableEIFix);
+    v("eIFixMoney", r.eIFixMoney);
+    v("eIFixIntegral", r.eIFixIntegral);
+    v("enableEIByMoneyAccident", r.enableEIByMoneyAccident);
+    v("eIAMoney", r.eIAMoney);
+    v("eIAIntegral", r.eIAIntegral);
+    v("enableEICommodity", r.enableEICommodity);
+    v("eICommodityRebate", r.eICommodityRebate);
+    v("enableExpenseMoney", r.enableExpenseMoney);
+    v("enableEMFix", r.enableEMFix);
+    v("eMFixMoney", r.eMFixMoney);
+    v("eMFixReturn", r.eMFixReturn);
+    v("enableEMRebate", r.enableEMRebate);
+    v("eMRebateMoney", r.eMRebateMoney);
+    v("eMRebateReturn", r.eMRebateReturn);
+    v("enableEMLadder", r.enableEMLadder);
+    v("eMLadders", r.eMLadders, EmptyList::kCleared);
+  }
+
+ private:
+  // The steps of apply, in its order.
+  // Prices every line of the detail list, sets the expense's sumMoney and rebate.
+  PricingTotals PriceLines(MemberExpense& expense, int32_t cardTypeId) const;
+  // The catalogue rows a line is priced by; nullopt when the commodity or package is missing.
+  std::optional<CommodityTerms> CommodityTermsFor(int32_t commodityId, int32_t cardTypeId) const;
+  std::optional<PackageTerms> PackageTermsFor(int32_t packageId, int32_t cardTypeId) const;
+  // Sets the presents due for `moneyBase`, less those the card was given already.
+  void SetPresentsDue(MemberExpense& expense, const MemberCard& card, int32_t moneyBase) const;
 };
 
-class ExpenseStorer : public RuleStorer {
- public:
-  void saveRule(XmlElement node, const Rule& rule) const override;
-  std::unique_ptr<Rule> loadRule(XmlElement node) const override;
-};
+class ExpenseStorer : public SettingsStorer<ExpenseRule> {};
 
 }  // namespace ab

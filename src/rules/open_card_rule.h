@@ -17,9 +17,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/rule.h"
+#include "rules/storer_xml.h"
 
 namespace ab {
 
@@ -37,6 +39,19 @@ struct PresentEntry {
   int32_t validity = 0;
 
   bool operator==(const PresentEntry&) const = default;
+
+  static constexpr std::string_view kElementName = "goods";
+  template <typename Self, typename Visitor>
+  static void ForEachSetting(Self& p, Visitor& v) {
+    v("id", p.id);
+    v("isCommodity", p.isCommodity);
+    v("isGift", p.isGift);
+    v("name", p.name);
+    v("serial", p.serial);
+    v("category", p.category);
+    v("number", p.number);
+    v("validity", p.validity);
+  }
 };
 
 class VOpenCardRule : public Rule {
@@ -70,12 +85,19 @@ class OpenCardRule : public VOpenCardRule {
   double presentMoney = 0;
   bool enablePresentGoods = false;
   std::optional<std::vector<PresentEntry>> presentGoods;
+
+  // Every setting, in the order the storer writes them (rules/storer_xml.h).
+  template <typename Self, typename Visitor>
+  static void ForEachSetting(Self& r, Visitor& v) {
+    v("enablePresentIntegral", r.enablePresentIntegral);
+    v("presentIntegral", r.presentIntegral);
+    v("enablePresentMoney", r.enablePresentMoney);
+    v("presentMoney", r.presentMoney);
+    v("enablePresentGoods", r.enablePresentGoods);
+    v("presentGoods", r.presentGoods, EmptyList::kCleared);
+  }
 };
 
-class OpenCardStorer : public RuleStorer {
- public:
-  void saveRule(XmlElement node, const Rule& rule) const override;
-  std::unique_ptr<Rule> loadRule(XmlElement node) const override;
-};
+class OpenCardStorer : public SettingsStorer<OpenCardRule> {};
 
 }  // namespace ab

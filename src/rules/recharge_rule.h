@@ -18,10 +18,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/expense_rule.h"
 #include "rules/rule.h"
+#include "rules/storer_xml.h"
 
 namespace ab {
 
@@ -40,6 +42,13 @@ struct MemberCardRecharge {
 struct IntegralLadderStep {
   double money = 0;  // threshold
   int32_t returnIntegral = 0;
+
+  static constexpr std::string_view kElementName = "subRule";
+  template <typename Self, typename Visitor>
+  static void ForEachSetting(Self& s, Visitor& v) {
+    v("money", s.money);
+    v("returnIntegral", s.returnIntegral);
+  }
 };
 
 class VRechargeRule : public Rule {
@@ -82,12 +91,27 @@ class RechargeRule : public VRechargeRule {
   int32_t rMReturnPercent = 0;
   bool enableRMLadder = false;
   std::optional<std::vector<SubLadderRule>> rMLadders;
+
+  // Every setting, in the order the storer writes them (rules/storer_xml.h).
+  template <typename Self, typename Visitor>
+  static void ForEachSetting(Self& r, Visitor& v) {
+    v("enablePresentIntegral", r.enablePresentIntegral);
+    v("enableRIFix", r.enableRIFix);
+    v("rIfixMoney", r.rIfixMoney);
+    v("rIReturnIntegral", r.rIReturnIntegral);
+    v("enableRILadder", r.enableRILadder);
+    v("enablePresentMoney", r.enablePresentMoney);
+    v("enableRMFix", r.enableRMFix);
+    v("rMFixMoney", r.rMFixMoney);
+    v("rMReturnMoney", r.rMReturnMoney);
+    v("enableRMPercent", r.enableRMPercent);
+    v("rMReturnPercent", r.rMReturnPercent);
+    v("enableRMLadder", r.enableRMLadder);
+    v("rILadders", r.rILadders, EmptyList::kLeftAsItIs);
+    v("rMLadders", r.rMLadders, EmptyList::kLeftAsItIs);
+  }
 };
 
-class RechargeStorer : public RuleStorer {
- public:
-  void saveRule(XmlElement node, const Rule& rule) const override;
-  std::unique_ptr<Rule> loadRule(XmlElement node) const override;
-};
+class RechargeStorer : public SettingsStorer<RechargeRule> {};
 
 }  // namespace ab

@@ -73,32 +73,4 @@ bool ReferralsRule::applyExpense(MemberExpense* expense, MemberCard* card) {
   return true;
 }
 
-void ReferralsStorer::saveRule(XmlElement node, const Rule& rule) const {
-  const auto* r = dynamic_cast<const ReferralsRule*>(&rule);
-  if (r == nullptr) return;
-  WriteBoolSetting(node, "enableReFixIntegral", r->enableReFixIntegral);
-  WriteIntSetting(node, "reFixIntegral", r->reFixIntegral);
-  WriteBoolSetting(node, "enableReRIFix", r->enableReRIFix);
-  WriteDoubleSetting(node, "reRIFixMoney", r->reRIFixMoney);
-  WriteIntSetting(node, "reRIFixIntegral", r->reRIFixIntegral);
-  WriteBoolSetting(node, "enableReEIFix", r->enableReEIFix);
-  WriteDoubleSetting(node, "reEIFixMoney", r->reEIFixMoney);
-  WriteIntSetting(node, "reEIFixIntegral", r->reEIFixIntegral);
-}
-
-std::unique_ptr<Rule> ReferralsStorer::loadRule(XmlElement node) const {
-  std::string ruleName = RuleNameAttribute(node);
-  const int32_t cardTypeId = RuleCardTypeAttribute(node);
-  auto r = std::make_unique<ReferralsRule>(cardTypeId, std::move(ruleName));
-  r->enableReFixIntegral = ReadBoolSetting(node, "enableReFixIntegral");
-  r->reFixIntegral = ReadIntSetting(node, "reFixIntegral");
-  r->enableReRIFix = ReadBoolSetting(node, "enableReRIFix");
-  r->reRIFixMoney = ReadDoubleSetting(node, "reRIFixMoney");
-  r->reRIFixIntegral = ReadIntSetting(node, "reRIFixIntegral");
-  r->enableReEIFix = ReadBoolSetting(node, "enableReEIFix");
-  r->reEIFixMoney = ReadDoubleSetting(node, "reEIFixMoney");
-  r->reEIFixIntegral = ReadIntSetting(node, "reEIFixIntegral");
-  return r;
-}
-
 }  // namespace ab

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "rules/rule.h"
+#include "rules/storer_xml.h"
 
 namespace ab {
 
@@ -69,12 +70,21 @@ class ReferralsRule : public VReferralsRule {
   bool enableReEIFix = false;
   double reEIFixMoney = 0;
   int32_t reEIFixIntegral = 0;
+
+  // Every setting, in the order the storer writes them (rules/storer_xml.h).
+  template <typename Self, typename Visitor>
+  static void ForEachSetting(Self& r, Visitor& v) {
+    v("enableReFixIntegral", r.enableReFixIntegral);
+    v("reFixIntegral", r.reFixIntegral);
+    v("enableReRIFix", r.enableReRIFix);
+    v("reRIFixMoney", r.reRIFixMoney);
+    v("reRIFixIntegral", r.reRIFixIntegral);
+    v("enableReEIFix", r.enableReEIFix);
+    v("reEIFixMoney", r.reEIFixMoney);
+    v("reEIFixIntegral", r.reEIFixIntegral);
+  }
 };
 
-class ReferralsStorer : public RuleStorer {
- public:
-  void saveRule(XmlElement node, const Rule& rule) const override;
-  std::unique_ptr<Rule> loadRule(XmlElement node) const override;
-};
+class ReferralsStorer : public SettingsStorer<ReferralsRule> {};
 
 }  // namespace ab

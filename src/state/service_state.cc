@@ -7,14 +7,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace ab {
 namespace {
@@ -230,22 +231,17 @@ bool Expect(const std::string& s, size_t& pos, char c) {
 // Serialises the holders of <home>/state.lock for the duration of one update.
 class UpdateLock {
  public:
-  explicit UpdateLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw IoError("Cannot open \"" + path + "\": " + std::strerror(errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
+  explicit UpdateLock(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (!fd_) ThrowIoError("Cannot open", path, errno);
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd_);
-      throw IoError("Cannot lock \"" + path + "\": " + std::strerror(err));
+      ThrowIoError("Cannot lock", path, errno);
     }
   }
-  ~UpdateLock() { ::close(fd_); }
-  UpdateLock(const UpdateLock&) = delete;
-  UpdateLock& operator=(const UpdateLock&) = delete;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace
@@ -370,7 +366,7 @@ ServiceState StateFile::Update(const std::function<void(ServiceState&)>& change)
       Log(LogLevel::kWarning, "\"" + path_ + "\" is damaged (" + e.message() +
                                   "); it is kept as \"" + aside + "\" and the state starts afresh");
       if (::rename(path_.c_str(), aside.c_str()) != 0) {
-        throw IoError("Cannot set \"" + path_ + "\" aside: " + std::strerror(errno));
+        ThrowIoError("Cannot set aside", path_, errno);
       }
       state = ServiceState{};
     }

@@ -2,14 +2,20 @@
 // folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <utility>
 #include <vector>
 
 #include "config/des_cipher.h"
+#include "platform/home_lock.h"
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "support/temp_dir.h"
+#include "support/test_database.h"
 
 namespace ab {
 namespace {
@@ -54,10 +60,12 @@ class SetupOnATerminalTest : public CliTest {
   }
 };
 
+// The stored server db1 does not answer: setup saves, says so and exits 1.
 TEST_F(SetupOnATerminalTest, EnterKeepsEverySettingTheStoredPasswordIncluded) {
   Store(DES_EncryptHex("s3cret", kCredentialKey));
   CommandResult r = Setup("");
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot be reached with these settings"), std::string::npos) << r.out;
   EXPECT_EQ(StoredPassword(), "s3cret") << r.out;
   EXPECT_EQ(ConfigValue("Database", "Server"), "db1");
   EXPECT_EQ(ConfigValue("Database", "Database"), "shop");
@@ -71,10 +79,10 @@ TEST_F(SetupOnATerminalTest, EnterKeepsEverySettingTheStoredPasswordIncluded) {
 TEST_F(SetupOnATerminalTest, TheWayShownInThePromptClearsThePasswordAndTypingReplacesIt) {
   Store(DES_EncryptHex("s3cret", kCredentialKey));
   CommandResult cleared = Setup("-");
-  ASSERT_EQ(cleared.status, 0) << cleared.out;
+  ASSERT_EQ(cleared.status, 1) << "saved, but db1 does not answer: " << cleared.out;
   EXPECT_EQ(StoredPassword(), "");
   CommandResult typed = Setup("n3w-pa55");
-  ASSERT_EQ(typed.status, 0) << typed.out;
+  ASSERT_EQ(typed.status, 1) << "saved, but db1 does not answer: " << typed.out;
   EXPECT_EQ(StoredPassword(), "n3w-pa55");
 }
 
@@ -82,12 +90,206 @@ TEST_F(SetupOnATerminalTest, AStoredPasswordThatCannotBeDecryptedStartsEmptyWith
   for (const char* broken : {"ABC", "ZZZZZZZZZZZZZZZZ"}) {
     Store(broken);
     CommandResult r = Setup("");
-    ASSERT_EQ(r.status, 0) << broken << ": " << r.out;
+    ASSERT_EQ(r.status, 1) << "saved, but db1 does not answer: " << broken << ": " << r.out;
     EXPECT_NE(r.out.find("WARNING The stored password"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("登录密码: (none; Enter keeps it empty)"), std::string::npos) << r.out;
     EXPECT_EQ(StoredPassword(), "") << broken;
     EXPECT_EQ(ConfigValue("Database", "Server"), "db1");
   }
+}
+
+// Typed at the prompt, the server may carry its port, which the prompt shows with it; settings
+// that reach the database make setup say so and exit 0.
+TEST_F(SetupOnATerminalTest, TheServerPromptShowsAndTakesThePortAndAWorkingSetupSaysSo) {
+  Store(DES_EncryptHex("s3cret", kCredentialKey));
+  db::ConnectionSettings server = testing::ServerSettings();
+  home_.Write("answers", "服务器: [db1:3309]\t" + server.server + ":" + std::to_string(server.port) +
+                             "\n数据库:\tmysql\n登录名:\t" + server.user + "\n登录密码:\t" +
+                             server.password + "\n");
+  CommandResult r = RunCommand("python3 " + ShellQuote(AB_PTY_RUN) + " " +
+                               ShellQuote(home_.File("answers")) + " -- " + AB_AUTOBACKUP_BIN +
+                               " --home " + ShellQuote(home_.path()) + " setup");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ConfigValue("Database", "Server"), server.server);
+  EXPECT_EQ(ConfigValue("Database", "Port"), std::to_string(server.port));
+  EXPECT_EQ(StoredPassword(), server.password);
+  EXPECT_NE(r.out.find("Connected: the database mysql on " + server.server + ":" +
+                       std::to_string(server.port)),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(CliTest, SetupWithoutATerminalAndWithoutSettingsIsAUsageErrorAndSavesNothing) {
+  for (const char* args : {"setup", "setup --yes"}) {
+    CommandResult r = Run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err.rfind("autobackup: setup asks for the settings on a terminal; without one, "
+                          "give them: --server HOST[:PORT]",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home_.File("Config.xml"))) << args << ": defaults saved";
+  }
+}
+
+TEST_F(CliTest, SetupRefusesAPortThatIsNoPortAndSavesNothing) {
+  for (const char* args : {"setup --port 0", "setup --port 65536", "setup --port abc",
+                           "setup --server db1:99999", "setup --server db1:x",
+                           "setup --server db1:3306 --port 3307", "setup --server ''",
+                           "setup --server :3306"}) {
+    CommandResult r = Run(args);
+    EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("autobackup: ", 0), 0u) << args << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home_.File("Config.xml"))) << args;
+  }
+}
+
+// The settings are saved whatever the test of them says; the status is 0 only when they reach the
+// database, and the log says what to do when they do not.
+TEST_F(CliTest, SetupSavesEitherWayAndExitsZeroOnlyWhenTheDatabaseAnswers) {
+  db::ConnectionSettings s = testing::ServerSettings();
+  const std::string where = s.server + ":" + std::to_string(s.port);
+  struct Case {
+    std::string args, port, password;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"--server " + where + " --user " + s.user + " --password " + ShellQuote(s.password) +
+           " --database mysql",
+       std::to_string(s.port), s.password, 0, "Connected: the database mysql on"},
+      {"--password not-the-password", std::to_string(s.port), "not-the-password", 1,
+       "Access denied"},
+      {"--password " + ShellQuote(s.password) + " --database abt_no_such_db",
+       std::to_string(s.port), s.password, 1,
+       "The server answers but has no database `abt_no_such_db`: create it with 'autobackup "
+       "setup --create SCRIPT'"},
+      {"--port 1", "1", s.password, 1,
+       "Check the server and the port (--server HOST:PORT or --port)"},
+  };
+  for (const auto& c : cases) {
+    CommandResult r = Run("setup " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << c.args << ": " << r.out << r.err;
+    EXPECT_EQ(ConfigValue("Database", "Server"), s.server) << c.args;
+    EXPECT_EQ(ConfigValue("Database", "Port"), c.port) << c.args;
+    EXPECT_EQ(DES_DecryptHex(ConfigValue("Database", "Password"), kCredentialKey), c.password)
+        << c.args;
+    EXPECT_NE(r.out.find("Saved in " + home_.File("Config.xml")), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(CliTest, SetupCreateUnattendedNeedsYesAndAMissingScriptIsNoSuchFile) {
+  home_.Write("shop.sql", "CREATE DATABASE IF NOT EXISTS `CarShop`;\nUSE `CarShop`;\n");
+  CommandResult r = Run("setup --server 127.0.0.1 --create " + ShellQuote(home_.File("shop.sql")));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("which creates (or replaces) the database `CarShop`; confirm on a terminal "
+                       "or give --yes. Nothing was changed"),
+            std::string::npos)
+      << r.err;
+  CommandResult missing = Run("setup --yes --create " + ShellQuote(home_.File("nope.sql")));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("setup --create " + home_.File("nope.sql") + ": no such file"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(home_.File("Config.xml"))) << "nothing was saved";
+}
+
+TEST_F(CliTest, AHomeThatDoesNotExistIsSaidToBeMissingWithStatusTwo) {
+  const std::string home = home_.File("no/such/home");
+  home_.Write("x.bak", "");
+  for (const char* args : {"settings", "status", "setup --server db1", "backup", "daily", "run",
+                           "offsite list", "restore x.bak"}) {
+    CommandResult r = RunCommand(std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home) +
+                                 " " + args);
+    EXPECT_EQ(r.status, 2) << args << ": " << r.err;
+    EXPECT_EQ(r.err, "autobackup: the home " + home +
+                         "/ (from --home) does not exist: create it, or name another with "
+                         "--home DIR\n")
+        << args;
+  }
+  CommandResult from_env = RunCommand("AUTOBACKUP_HOME=" + ShellQuote(home) + " " +
+                                      AB_AUTOBACKUP_BIN + " status");
+  EXPECT_EQ(from_env.status, 2);
+  EXPECT_NE(from_env.err.find("(from $AUTOBACKUP_HOME) does not exist"), std::string::npos)
+      << from_env.err;
+  EXPECT_FALSE(std::filesystem::exists(home_.File("no"))) << "nothing was created";
+  // Commands that do not work in the home need none.
+  CommandResult verify = RunCommand(std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home) +
+                                    " verify " + ShellQuote(home_.File("x.bak")));
+  EXPECT_EQ(verify.status, 1) << verify.err;
+  EXPECT_NE(verify.out.find("BAD"), std::string::npos) << verify.out;
+}
+
+TEST_F(CliTest, AMissingOrUnreadableBackupFileIsSaidSoNotCalledIncomplete) {
+  home_.Write("half.bak", "x\x9c");
+  const struct {
+    std::string file;
+    std::string said;
+  } cases[] = {
+      {home_.File("missing.bak"), "no such file"},
+      {home_.path().substr(0, home_.path().size() - 1), "a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    CommandResult verify = Run("verify " + ShellQuote(c.file));
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out, c.file + ": BAD: " + c.said + "\n");
+    CommandResult restore = Run("--yes restore " + ShellQuote(c.file));
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(restore.err.find(c.file + ": " + c.said + "; nothing was restored"), std::string::npos)
+        << restore.err;
+    EXPECT_EQ(restore.err.find("not a complete backup"), std::string::npos) << restore.err;
+  }
+  // A file that is there but incomplete is still called so.
+  CommandResult half = Run("--yes restore " + ShellQuote(home_.File("half.bak")));
+  EXPECT_EQ(half.status, 1);
+  EXPECT_NE(half.err.find("is not a complete backup"), std::string::npos) << half.err;
+}
+
+TEST_F(CliTest, TheLockConflictIsSaidOnceWithWhatToDo) {
+  HomeLock held(home_.File("autobackup.lock"));
+  for (const char* args : {"backup", "daily", "run"}) {
+    CommandResult r = Run(args);
+    EXPECT_EQ(r.status, 4) << args;
+    size_t first = r.err.find("Another AutoBackup process (pid " + std::to_string(::getpid()) + ")");
+    ASSERT_NE(first, std::string::npos) << args << ": " << r.err;
+    EXPECT_EQ(r.err.find("Another AutoBackup process", first + 1), std::string::npos)
+        << args << ": said twice: " << r.err;
+    EXPECT_NE(r.err.find("Try again when it has ended"), std::string::npos) << r.err;
+  }
+}
+
+// Config.xml holding a password that every user may read is its owner's alone after a save.
+TEST_F(CliTest, AConfigFileWithAPasswordThatOthersMayReadBecomesModeSixHundredWhenSaved) {
+  home_.Write("Config.xml",
+              "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SysConfig><Database><Password>" +
+                  DES_EncryptHex("s3cret", kCredentialKey) + "</Password></Database></SysConfig>");
+  ::chmod(home_.File("Config.xml").c_str(), 0644);
+  CommandResult r = Run("settings --days 3");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(::stat(home_.File("Config.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_NE(r.err.find("WARNING Config.xml holds the database password"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ConfigValue("SaveDays", "Days"), "3");
+}
+
+// `sudo autobackup setup` on the service's home: the files it writes belong to the home's owner.
+TEST_F(CliTest, RunAsRootOnAnotherUsersHomeTheCommandWorksAsThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(::chmod(home_.path().c_str(), 0700), 0);
+  ASSERT_EQ(::chown(home_.path().c_str(), 65534, 65534), 0);
+  CommandResult r = Run("setup --server 127.0.0.1 --port 1 --password pw");
+  EXPECT_EQ(r.status, 1) << r.err;  // saved, nothing listens on port 1
+  struct stat st;
+  ASSERT_EQ(::stat(home_.File("Config.xml").c_str(), &st), 0) << r.err;
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  CommandResult status = Run("status");
+  EXPECT_NE(status.status, 2) << "the home is usable as its owner: " << status.err;
+  ASSERT_EQ(::stat(home_.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u) << "the home keeps its owner";
 }
 
 TEST_F(CliTest, BadArgumentsGiveStatusTwoAndOneClearLine) {
@@ -110,7 +312,7 @@ TEST_F(CliTest, TheGlobalOptionsAreTakenAfterTheCommandToo) {
                                    " setup --server db1 "
                                    "--database shop --user clerk --password pw --home=" +
                                    ShellQuote(home_.path()) + " --yes");
-  ASSERT_EQ(setup.status, 0) << setup.err;
+  ASSERT_EQ(setup.status, 1) << "saved, but db1 does not answer: " << setup.err;
   EXPECT_EQ(ConfigValue("Database", "Server"), "db1");
   CommandResult twice = Run("settings --home /elsewhere");
   EXPECT_EQ(twice.status, 2) << "two different homes: " << twice.err;
@@ -178,6 +380,9 @@ TEST_F(CliTest, DaysThatAreNoNumberFailAfterTheFileWasSaved) {
   CommandResult r = Run("settings --days abc --branch 5");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("'abc' is not a valid integer value"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The settings were saved, but Days is no whole number"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("backups are kept for 2 days until it is one"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("参数设置完成"), std::string::npos) << "no balloon after the error";
   EXPECT_EQ(ConfigValue("SaveDays", "Days"), "abc");
   EXPECT_EQ(ConfigValue("BranchNumber", "BranchNumber"), "5");

@@ -93,8 +93,8 @@ TEST_F(BackupCliTest, BackupPrintsThePathOfTheCompleteFileItWrote) {
 TEST_F(BackupCliTest, AnEmptyBackupPathBecomesTheHomeAndIsSaved) {
   WriteConfig("", "2", port());
   std::string path = Backup();
-  EXPECT_EQ(path.rfind(home_.path() + "/" + Today(0) + "_", 0), 0u)
-      << "the home ends in a separator; the doubled one is accepted: " << path;
+  EXPECT_EQ(path.rfind(home_.path() + Today(0) + "_", 0), 0u)
+      << "the home ends in a separator, and no second one follows it: " << path;
   XmlDocument doc = XmlDocument::LoadFile(home_.File("Config.xml"));
   EXPECT_EQ(doc.DocumentElement().Child("Database").Child("BackupPath").Text(), home_.path());
 }
@@ -132,7 +132,7 @@ TEST_F(BackupCliTest, AChineseHomeBecomesTheBackupFolderAsGbkText) {
   CommandResult r =
       RunCommand(std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(shop) + " backup");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind(shop + "/" + Today(0) + "_", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(shop + Today(0) + "_", 0), 0u) << "one separator after the home: " << r.out;
   EXPECT_NE(home_.Read("门店/Config.xml").find("<BackupPath>" + GbkOf(shop) + "</BackupPath>"),
             std::string::npos)
       << "the home is not stored as GBK text";

@@ -14,7 +14,7 @@
 #include "backup/backup_check.h"
 #include "backup/backup_writer.h"
 #include "backup/restore_drill.h"
-#include "backup/sink.h"
+#include "backup/file_sink.h"
 #include "backup/zlib_sink.h"
 #include "config/config_file.h"
 #include "config/connection_registry.h"
@@ -24,13 +24,18 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/log.h"
+#include "support/sinks.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
+#include "support/zlib_data.h"
 
 namespace ab {
 namespace {
 
+using testing::FailingSink;
 using testing::RunUnprivileged;
+using testing::StringSink;
+using testing::ZlibCompressed;
 using testing::TempDir;
 using testing::TestDatabase;
 
@@ -83,14 +88,7 @@ Inflated Inflate(const std::string& packed) {
   return r;
 }
 
-std::string SingleStreamLevel9(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-            reinterpret_cast<const Bytef*>(text.data()), text.size(), 9);
-  packed.resize(size);
-  return packed;
-}
+std::string SingleStreamLevel9(const std::string& text) { return ZlibCompressed(text, 9); }
 
 uint32_t Trailer(const std::string& packed) {
   const auto* b = reinterpret_cast<const unsigned char*>(packed.data() + packed.size() - 4);
@@ -152,6 +150,16 @@ TEST(ZlibSinkTest, TheParallelStreamIsWithinOnePercentOfASingleLevel9Stream) {
   }
 }
 
+TEST(ZlibSinkTest, TheParallelStreamHeaderIsTheOneZlibWritesAtTheSameLevel) {
+  const std::string text = GeneratedText(300 * 1024);
+  for (int level = 1; level <= 9; ++level) {
+    const std::string reference = ZlibCompressed(text, level).substr(0, 2);
+    const std::string packed = Compress(text, {2, 128 * 1024, level});
+    EXPECT_EQ(packed.substr(0, 2), reference) << "level " << level;
+    EXPECT_EQ(Inflate(packed).text, text) << "level " << level;
+  }
+}
+
 TEST(ZlibSinkTest, AnEmptyInputIsAValidStream) {
   for (int threads : {1, 2}) {
     Inflated r = Inflate(Compress("", {threads, 1024 * 1024, 9}));
@@ -159,21 +167,6 @@ TEST(ZlibSinkTest, AnEmptyInputIsAValidStream) {
     EXPECT_EQ(r.text, "");
   }
 }
-
-// Fails on the n-th Append, as a full disk would.
-class FailingSink : public Sink {
- public:
-  explicit FailingSink(int fail_at) : fail_at_(fail_at) {}
-  void Append(std::string_view) override {
-    if (++calls_ >= fail_at_) throw IoError("Cannot write \"x.bak\": No space left on device");
-  }
-  void Finish() override { finished = true; }
-  bool finished = false;
-
- private:
-  int fail_at_;
-  int calls_ = 0;
-};
 
 TEST(ZlibSinkTest, AFailingSinkStopsTheStreamWithItsError) {
   const std::string text = GeneratedText(4 * 1024 * 1024);

@@ -5,22 +5,30 @@
 #include <string>
 
 #include "codec/base64.h"
-#include "diag/operator_context.h"
 
 namespace ab {
 namespace {
 
-// Sets ab::contactNumberEncoding for one test and puts the previous value back.
+// The encoding flag the decoders below are given in the current test.
+bool g_encoded = false;
+
+// Sets the flag for one test and puts the previous value back.
 class EncodingFlag {
  public:
-  explicit EncodingFlag(bool on) : saved_(contactNumberEncoding) { contactNumberEncoding = on; }
-  ~EncodingFlag() { contactNumberEncoding = saved_; }
+  explicit EncodingFlag(bool on) : saved_(g_encoded) { g_encoded = on; }
+  ~EncodingFlag() { g_encoded = saved_; }
   EncodingFlag(const EncodingFlag&) = delete;
   EncodingFlag& operator=(const EncodingFlag&) = delete;
 
  private:
   bool saved_;
 };
+
+// The decoders called with the current test's flag.
+std::string DecodeContactNumber(const std::string& text) {
+  return ab::DecodeContactNumber(text, g_encoded);
+}
+std::string DecodeName(const std::string& text) { return ab::DecodeName(text, g_encoded); }
 
 struct Case {
   std::string stored;

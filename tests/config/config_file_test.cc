@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -158,6 +161,49 @@ TEST_F(ConfigFileTest, NewFileIsPrivateAndAReplacedOneKeepsItsMode) {
   config().Save();
   ASSERT_EQ(::stat(dir_.File("Config.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A file holding a password that every user may read is tightened when saved; one without a
+// password, or one shared with a group only, keeps its mode.
+TEST_F(ConfigFileTest, AFileWithAPasswordThatOthersMayReadBecomesPrivateWhenSaved) {
+  const struct {
+    const char* password;
+    mode_t before;
+    mode_t after;
+    bool warned;
+  } cases[] = {
+      {"ABCDEF0123456789", 0644, 0600, true},
+      {"ABCDEF0123456789", 0604, 0600, true},
+      {"ABCDEF0123456789", 0666, 0600, true},
+      {"ABCDEF0123456789", 0640, 0640, false},
+      {"ABCDEF0123456789", 0600, 0600, false},
+      {"", 0644, 0644, false},
+      {nullptr, 0644, 0644, false},
+  };
+  for (const auto& c : cases) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<SysConfig><Database><Server>db1"
+                      "</Server>";
+    if (c.password != nullptr) xml += std::string("<Password>") + c.password + "</Password>";
+    dir_.Write("Config.xml", xml + "</Database></SysConfig>");
+    ::chmod(dir_.File("Config.xml").c_str(), c.before);
+    config().Reset(dir_.File("Config.xml"));
+    std::vector<std::string> logged;
+    SetLogSink([&](const std::string& line) { logged.push_back(line); });
+    config().SelectSection("Database");
+    config().WriteString("UserName", "clerk");
+    config().Save();
+    SetLogSink(nullptr);
+    struct stat st;
+    ASSERT_EQ(::stat(dir_.File("Config.xml").c_str(), &st), 0);
+    char label[64];
+    std::snprintf(label, sizeof label, "%s, mode %o", c.password ? c.password : "(no Password)",
+                  static_cast<unsigned>(c.before));
+    EXPECT_EQ(st.st_mode & 07777, c.after) << label;
+    bool warned = logged.size() == 1 && logged[0].find("WARNING Config.xml holds the database "
+                                                       "password") != std::string::npos;
+    EXPECT_EQ(warned, c.warned) << label;
+    EXPECT_NE(dir_.Read("Config.xml").find("<UserName>clerk</UserName>"), std::string::npos);
+  }
 }
 
 TEST_F(ConfigFileTest, SaveIntoAFolderThatCannotBeWrittenRaisesAndKeepsTheOldFile) {

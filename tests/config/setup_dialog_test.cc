@@ -145,6 +145,160 @@ TEST_F(SetupDialogTest, AFailingScriptIsReportedAndNothingIsSaved) {
   EXPECT_EQ(Saved("Database"), "<missing>");
 }
 
+TEST_F(SetupDialogTest, TheServerFieldMayCarryThePort) {
+  const struct {
+    const char* text;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"db1", "db1", ""},
+      {"db1:3306", "db1", "3306"},
+      {" 192.168.1.5:3310 ", "192.168.1.5", "3310"},
+      {"db1:", "db1", ""},
+      {"[::1]:3306", "::1", "3306"},
+      {"[fe80::1]", "fe80::1", ""},
+      {"::1", "::1", ""},                    // an IPv6 address alone: its colons are no port
+      {"2001:db8::5", "2001:db8::5", ""},
+      {"db1:abc", "db1", "abc"},             // split; the port check refuses it
+  };
+  for (const auto& c : cases) {
+    auto [host, port] = TfrmDBConfig::SplitServer(c.text);
+    EXPECT_EQ(host, c.host) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+  }
+  const struct {
+    const char* text;
+    int port;  // 0: no port
+  } ports[] = {{"3306", 3306}, {"1", 1}, {"65535", 65535}, {" 3309 ", 3309}, {"0", 0},
+               {"65536", 0},   {"-1", 0}, {"33o6", 0},     {"", 0},          {"999999", 0}};
+  for (const auto& p : ports) {
+    EXPECT_EQ(TfrmDBConfig::ParsePort(p.text).value_or(0), static_cast<unsigned>(p.port))
+        << "'" << p.text << "'";
+  }
+}
+
+TEST_F(SetupDialogTest, ThePortIsShownAndAPortInTheServerFieldIsSavedAsPort) {
+  TfrmDBConfig fresh(ui_, config());
+  fresh.FormShow();
+  EXPECT_EQ(fresh.edtPort, "3309") << "the registry's default";
+  config().WriteString("Port", "not a number");
+  fresh.FormShow();
+  EXPECT_EQ(fresh.edtPort, "3309") << "a port that is no number counts as missing";
+  config().WriteString("Port", "3310");
+  TfrmDBConfig dialog(ui_, config());
+  dialog.FormShow();
+  EXPECT_EQ(dialog.edtPort, "3310");
+  dialog.cbbServer = "db.shop.lan:3306";
+  dialog.btnOkClick();
+  EXPECT_EQ(dialog.modalResult, TfrmDBConfig::Result::kOk);
+  EXPECT_EQ(Saved("Server"), "db.shop.lan");
+  EXPECT_EQ(Saved("Port"), "3306");
+  EXPECT_EQ(dialog.cbbServer, "db.shop.lan");
+  EXPECT_EQ(dialog.edtPort, "3306");
+  dialog.cbbServer = "db2";
+  dialog.edtPort = "3307";
+  dialog.btnOkClick();
+  EXPECT_EQ(Saved("Server"), "db2");
+  EXPECT_EQ(Saved("Port"), "3307");
+}
+
+TEST_F(SetupDialogTest, APortThatIsNoPortIsShownAndNothingIsSaved) {
+  for (const char* bad : {"0", "70000", "abc"}) {
+    ui_.boxes.clear();
+    TfrmDBConfig dialog(ui_, config());
+    dialog.FormShow();
+    dialog.edtPort = bad;
+    dialog.btnOkClick();
+    EXPECT_EQ(dialog.modalResult, TfrmDBConfig::Result::kNone) << bad;
+    ASSERT_EQ(ui_.boxes.size(), 1u) << bad;
+    EXPECT_EQ(ui_.boxes[0].text, "端口应为1到65535之间的整数。");
+    EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kError);
+    EXPECT_FALSE(FileExists(home_.File("Config.xml"))) << bad;
+  }
+}
+
+// The outcome of a connection with the saved settings, with the server's own error numbers.
+TEST_F(SetupDialogTest, TheTestConnectsWithTheSavedSettingsAndNamesTheServersReason) {
+  db::ConnectionSettings s = testing::ServerSettings();
+  struct Case {
+    const char* what;
+    std::string database, password;
+    unsigned port;
+    bool ok;
+    unsigned code;
+  } cases[] = {
+      {"good", "mysql", s.password, s.port, true, 0},
+      {"the database in capitals opens in lower case", "MySQL", s.password, s.port, true, 0},
+      {"wrong password", "mysql", "not-the-password", s.port, false, 1045},
+      {"no such database", "abt_no_such_db", s.password, s.port, false, 1049},
+      {"nothing listens", "mysql", s.password, 1, false, 2002},
+  };
+  for (const auto& c : cases) {
+    TfrmDBConfig dialog(ui_, config());
+    dialog.FormShow();
+    dialog.cbbServer = s.server;
+    dialog.edtPort = std::to_string(c.port);
+    dialog.edtUserName = s.user;
+    dialog.edtPassword = c.password;
+    dialog.edtDBName = c.database;
+    dialog.btnOkClick();
+    TfrmDBConfig::ConnectionCheck check = dialog.TestConnection();
+    EXPECT_EQ(check.ok, c.ok) << c.what << ": " << check.message;
+    if (c.code == 2002) {
+      EXPECT_TRUE(check.code == 2002 || check.code == 2003) << c.what << ": " << check.code;
+    } else {
+      EXPECT_EQ(check.code, c.code) << c.what << ": " << check.message;
+    }
+    EXPECT_EQ(check.message.empty(), c.ok) << c.what;
+  }
+}
+
+TEST_F(SetupDialogTest, SaveAndTestKeepsTheSettingsAndLetsTheOperatorGoBackWhenTheyFail) {
+  db::ConnectionSettings s = testing::ServerSettings();
+  TfrmDBConfig dialog = Dialog();
+  dialog.edtDBName = "mysql";
+  dialog.SaveAndTest();
+  EXPECT_EQ(dialog.modalResult, TfrmDBConfig::Result::kOk);
+  EXPECT_TRUE(ui_.boxes.empty()) << "settings that work close the dialog without a box";
+
+  dialog.edtPassword = "not-the-password";
+  ui_.answers = {MsgResult::kOk};
+  dialog.SaveAndTest();
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].caption, "数据库连接");
+  EXPECT_EQ(ui_.boxes[0].buttons, MsgButtons::kOkCancel);
+  EXPECT_EQ(ui_.boxes[0].text.rfind("设置已保存，但用这些设置连接不上数据库。\r\n\r\n信息为：", 0), 0u)
+      << ui_.boxes[0].text;
+  EXPECT_NE(ui_.boxes[0].text.find("Access denied"), std::string::npos) << "the server's reason";
+  EXPECT_NE(ui_.boxes[0].text.find("按【确定】返回修改设置，按【取消】关闭本窗口"), std::string::npos);
+  EXPECT_EQ(dialog.modalResult, TfrmDBConfig::Result::kNone) << "OK goes back to the fields";
+  EXPECT_EQ(DES_DecryptHex(Saved("Password"), kCredentialKey), "not-the-password")
+      << "saved either way";
+
+  ui_.answers = {MsgResult::kCancel};
+  dialog.SaveAndTest();
+  EXPECT_EQ(dialog.modalResult, TfrmDBConfig::Result::kOk) << "Cancel closes, the settings saved";
+  EXPECT_EQ(Saved("Port"), std::to_string(s.port));
+}
+
+TEST_F(SetupDialogTest, CreatingUsesThePortOfTheDialogsField) {
+  created_ = "abt_create_port_" + std::to_string(::getpid());
+  home_.Write("create.sql", "CREATE DATABASE `" + created_ + "`;\nUSE `" + created_ + "`;\n");
+  db::ConnectionSettings s = testing::ServerSettings();
+  config().WriteString("Port", "1");  // a stored port where nothing listens
+  TfrmDBConfig dialog(ui_, config());
+  dialog.FormShow();
+  dialog.cbbServer = s.server + ":" + std::to_string(s.port);
+  dialog.edtUserName = s.user;
+  dialog.edtPassword = s.password;
+  ui_.answers = {MsgResult::kOk};
+  dialog.CreateFromScript(home_.File("create.sql"));
+  ASSERT_EQ(dialog.modalResult, TfrmDBConfig::Result::kOk)
+      << (ui_.boxes.empty() ? "" : ui_.boxes.back().text);
+  EXPECT_EQ(Saved("Server"), s.server);
+  EXPECT_EQ(Saved("Port"), std::to_string(s.port));
+}
+
 TEST_F(SetupDialogTest, CancellingTheChooserOrTheConfirmationChangesNothing) {
   home_.Write("s.sql", "USE `CarShop`;");
   TfrmDBConfig dialog = Dialog();

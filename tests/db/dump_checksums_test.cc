@@ -12,6 +12,7 @@
 #include "platform/db/dump_writer.h"
 #include "platform/text.h"
 #include "support/dump_fixture.h"
+#include "support/sinks.h"
 #include "support/test_database.h"
 
 namespace ab {
@@ -20,12 +21,6 @@ namespace {
 using db::ChecksumTrailer;
 using db::ChecksumTrailerParser;
 using testing::TestDatabase;
-
-class ScriptString : public db::ScriptSink {
- public:
-  void Append(std::string_view bytes) override { data.append(bytes); }
-  std::string data;
-};
 
 // Feeds every "-- " line of `script` to a parser, as the backup check does.
 std::optional<ChecksumTrailer> ReadTrailer(const std::string& script) {
@@ -128,7 +123,7 @@ TEST_F(DumpChecksumsTest, TheTrailerHoldsTheServersOwnChecksumOfEveryTable) {
   testing::CreateEveryKindFixture(db_);
   db_.Exec("CREATE TABLE NoKey (a INT, b VARCHAR(3)) DEFAULT CHARSET=gbk");
   db_.Exec("INSERT INTO NoKey VALUES (1, 'x'), (1, 'x'), (NULL, ''), (2, NULL)");
-  ScriptString script;
+  testing::StringSink script;
   db::ChecksumTrailer returned = db::DumpDatabase(conn_, script);
   auto trailer = ReadTrailer(script.data);
   ASSERT_TRUE(trailer);
@@ -178,7 +173,7 @@ TEST_F(DumpChecksumsTest, TheTrailerHoldsTheServersOwnChecksumOfEveryTable) {
 
 TEST_F(DumpChecksumsTest, ARecomputationFindsAChangedRowAndOnlyThat) {
   testing::CreateEveryKindFixture(db_);
-  ScriptString script;
+  testing::StringSink script;
   db::ChecksumTrailer dumped = db::DumpDatabase(conn_, script);
   for (const auto& t : dumped.tables) EXPECT_EQ(db::ChecksumTable(conn_, t.table), t);
 

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "support/dump_fixture.h"
 #include "support/temp_dir.h"
+#include "support/sinks.h"
 #include "support/test_database.h"
 
 namespace ab {
@@ -31,15 +32,9 @@ using testing::ShellQuote;
 using testing::TempDir;
 using testing::TestDatabase;
 
-class ScriptString : public db::ScriptSink {
- public:
-  void Append(std::string_view bytes) override { data.append(bytes); }
-  std::string data;
-};
-
 std::string Dump(Connection& c, const db::DumpProgressFn& progress = {},
                  const db::DumpOptions& options = {}) {
-  ScriptString sink;
+  testing::StringSink sink;
   db::DumpDatabase(c, sink, progress, options);
   return sink.data;
 }

@@ -4,7 +4,6 @@
 #include "platform/db/script_runner.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "platform/text.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
+#include "support/zlib_data.h"
 
 namespace ab {
 namespace {
@@ -41,14 +41,7 @@ std::vector<std::string> Split(const std::string& script, size_t piece, bool gbk
   return out;
 }
 
-std::string Compress(const std::string& text) {
-  uLongf size = compressBound(text.size());
-  std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-            reinterpret_cast<const Bytef*>(text.data()), text.size(), 9);
-  packed.resize(size);
-  return packed;
-}
+std::string Compress(const std::string& text) { return testing::ZlibCompressed(text); }
 
 using List = std::vector<std::string>;
 

@@ -7,7 +7,7 @@
 #
 #   systemd_unit_test.sh UNIT BINARY [MAX]
 # verify checks that ExecStart names an executable: BINARY (the built autobackup) stands in for
-# the installed /usr/local/bin/autobackup in a copy of the unit.
+# the installed /usr/bin/autobackup in a copy of the unit.
 set -euo pipefail
 
 unit=$1
@@ -17,7 +17,7 @@ max=${3:-3.0}
 work=$(mktemp -d "${TMPDIR:-/tmp}/ab-unit-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 copy="$work/$(basename "$unit")"
-sed "s|/usr/local/bin/autobackup|$binary|g" "$unit" >"$copy"
+sed "s|/usr/bin/autobackup|$binary|g" "$unit" >"$copy"
 
 if ! said=$(systemd-analyze verify "$copy" 2>&1) || [ -n "$said" ]; then
   echo "systemd-analyze verify $unit:" >&2

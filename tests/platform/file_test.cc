@@ -35,6 +35,17 @@ TEST(FileTest, AtomicWriteKeepsTheModeOfAReplacedFile) {
   EXPECT_EQ(ModeOf(dir.File("c")), 0640u);
 }
 
+TEST(FileTest, AtomicWriteTakesTheClearedBitsOffAReplacedFileOnly) {
+  testing::TempDir dir;
+  dir.Write("shared", "old");
+  ::chmod(dir.File("shared").c_str(), 0664);
+  WriteFileAtomic(dir.File("shared"), "new", 0640, 0177);
+  EXPECT_EQ(ModeOf(dir.File("shared")), 0600u);
+  EXPECT_EQ(dir.Read("shared"), "new");
+  WriteFileAtomic(dir.File("fresh"), "x", 0640, 0177);
+  EXPECT_EQ(ModeOf(dir.File("fresh")), 0640u) << "a new file gets the mode asked for";
+}
+
 TEST(FileTest, AtomicWriteRefusesAFileThatMayNotBeWritten) {
   testing::TempDir dir;
   ::chmod(dir.path().c_str(), 0777);
@@ -80,6 +91,37 @@ TEST(FileTest, PathParts) {
   EXPECT_EQ(DirName("/a/b/c.xml"), "/a/b/");
   EXPECT_EQ(BaseName("/a/b/c.xml"), "c.xml");
   EXPECT_EQ(DirName("c.xml"), "");
+}
+
+TEST(FileTest, JoinPathPutsExactlyOneSlashBetweenFolderAndName) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  } cases[] = {
+      {"/var/lib/autobackup/", "x.bak", "/var/lib/autobackup/x.bak"},  // the home, with its "/"
+      {"/srv/backups", "x.bak", "/srv/backups/x.bak"},
+      {"/", "x.bak", "/x.bak"},
+      {"relative", "x.bak", "relative/x.bak"},
+      {"", "x.bak", "x.bak"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << c.folder;
+}
+
+TEST(FileTest, FileProblemSaysWhyAPathCannotBeReadAsAFile) {
+  testing::TempDir dir;
+  dir.Write("ok.bak", "x");
+  dir.Write("secret.bak", "x");
+  ::chmod(dir.File("secret.bak").c_str(), 0600);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(FileProblem(dir.File("ok.bak")), "");
+  EXPECT_EQ(FileProblem(dir.File("missing.bak")), "no such file");
+  EXPECT_EQ(FileProblem(dir.File("ok.bak/inner")), "no such file");
+  EXPECT_EQ(FileProblem(dir.path()), "a folder, not a file");
+  int unreadable = testing::RunUnprivileged([&] {
+    return FileProblem(dir.File("secret.bak")) == "Permission denied" ? 1 : 0;
+  });
+  EXPECT_EQ(unreadable, 1) << "a file another user may not read";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <vector>
 
 #include "app/qt/db_config_dialog.h"
 #include "app/qt/qt_ui.h"
@@ -71,8 +72,9 @@ TEST_F(SetupDialogWindowTest, TheDialogShowsTheDesignedControlsWithTheirTexts) {
   EXPECT_EQ(Utf8(dialog.windowTitle()), "数据库设置,帮助请按F1");
   EXPECT_EQ(dialog.size(), QSize(337, 226));
   EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
-  const char* labels[][2] = {
-      {"Label1", "服务器:"}, {"Label2", "数据库:"}, {"Label3", "登录名:"}, {"Label4", "登录密码:"}};
+  const char* labels[][2] = {{"Label1", "服务器:"},  {"Label2", "数据库:"},
+                             {"Label3", "登录名:"},  {"Label4", "登录密码:"},
+                             {"Label5", "端口:"}};
   for (const auto& l : labels) EXPECT_EQ(Utf8(Child<QLabel>(dialog, l[0])->text()), l[1]);
   QComboBox* server = Child<QComboBox>(dialog, "cbbServer");
   EXPECT_TRUE(server->isEditable());
@@ -87,6 +89,21 @@ TEST_F(SetupDialogWindowTest, TheDialogShowsTheDesignedControlsWithTheirTexts) {
   EXPECT_EQ(server->currentText(), "localhost");
   EXPECT_EQ(Child<QLineEdit>(dialog, "edtDBName")->text(), "DiderUvor");
   EXPECT_EQ(Child<QLineEdit>(dialog, "edtUserName")->text(), "root");
+  EXPECT_EQ(Child<QLineEdit>(dialog, "edtPort")->text(), "3309") << "the registry's default port";
+  // Every control lies inside the client area, none over another.
+  std::vector<QWidget*> controls;
+  for (const char* name : {"cbbServer", "edtPort", "edtDBName", "edtUserName", "edtPassword",
+                           "Label1", "Label5", "btnTest", "btnOk", "btnCancel"}) {
+    controls.push_back(dialog.findChild<QWidget*>(QString::fromLatin1(name)));
+    ASSERT_NE(controls.back(), nullptr) << name;
+    EXPECT_TRUE(dialog.rect().contains(controls.back()->geometry())) << name;
+  }
+  for (size_t i = 0; i < controls.size(); ++i) {
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+          << Utf8(controls[i]->objectName()) << " and " << Utf8(controls[j]->objectName());
+    }
+  }
 }
 
 TEST_F(SetupDialogWindowTest, OkStoresTheFieldsWithThePasswordEncrypted) {
@@ -98,7 +115,13 @@ TEST_F(SetupDialogWindowTest, OkStoresTheFieldsWithThePasswordEncrypted) {
   TypeInto(Child<QLineEdit>(dialog, "edtDBName"), "CarShop");
   TypeInto(Child<QLineEdit>(dialog, "edtUserName"), "shop");
   TypeInto(Child<QLineEdit>(dialog, "edtPassword"), "s3cret'x");
+  // db.shop.lan does not answer: the saved settings are said not to work; Cancel closes.
+  ModalScript script;
+  script.Then(testing::Answer(QMessageBox::Cancel));
   QTest::mouseClick(Child<QPushButton>(dialog, "btnOk"), Qt::LeftButton);
+  ASSERT_EQ(script.seen().size(), 1u);
+  EXPECT_EQ(script.seen()[0].text.rfind("设置已保存，但用这些设置连接不上数据库。", 0), 0u)
+      << script.seen()[0].text;
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(Saved("Server"), "db.shop.lan");
@@ -243,6 +266,38 @@ TEST_F(SetupDialogServerTest, AFailingCreationIsReportedAndTheDialogStaysOpen) {
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_TRUE(Child<QProgressBar>(dialog, "pb1")->isVisible());
   EXPECT_TRUE(Child<QPushButton>(dialog, "btnOk")->isEnabled());
+}
+
+// OK saves, then tries the saved settings: a port nobody listens on is reported and the operator
+// goes back to the fields (the port typed with the server is in its own field now); settings that
+// work close the dialog.
+TEST_F(SetupDialogServerTest, OkTestsTheSavedSettingsAndLetsTheOperatorCorrectThem) {
+  db::ConnectionSettings s = testing::ServerSettings();
+  DBConfigDialog dialog(ui_, Config());
+  dialog.show();
+  EXPECT_EQ(Child<QLineEdit>(dialog, "edtPort")->text().toStdString(), std::to_string(s.port))
+      << "the stored port is shown";
+  QComboBox* server = Child<QComboBox>(dialog, "cbbServer");
+  server->lineEdit()->clear();
+  QTest::keyClicks(server->lineEdit(), QString::fromStdString(s.server + ":1"));
+  ModalScript script;
+  script.Then(testing::Answer(QMessageBox::Ok));
+  QTest::mouseClick(Child<QPushButton>(dialog, "btnOk"), Qt::LeftButton);
+  ASSERT_EQ(script.seen().size(), 1u);
+  EXPECT_EQ(script.seen()[0].title, "数据库连接");
+  EXPECT_EQ(script.seen()[0].icon, QMessageBox::Critical);
+  EXPECT_TRUE(dialog.isVisible()) << "OK in the box goes back to the fields";
+  EXPECT_EQ(server->currentText().toStdString(), s.server);
+  EXPECT_EQ(Child<QLineEdit>(dialog, "edtPort")->text(), "1");
+  EXPECT_EQ(Saved("Server"), s.server) << "saved either way";
+  EXPECT_EQ(Saved("Port"), "1");
+
+  TypeInto(Child<QLineEdit>(dialog, "edtPort"), std::to_string(s.port).c_str());
+  QTest::mouseClick(Child<QPushButton>(dialog, "btnOk"), Qt::LeftButton);
+  EXPECT_EQ(script.seen().size(), 1u) << "settings that work close without a box";
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(Saved("Port"), std::to_string(s.port));
 }
 
 TEST_F(SetupDialogServerTest, TheStartUpOpensTheDialogWhenTheDatabaseCannotBeReached) {

@@ -19,6 +19,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/script_runner.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/home.h"
 #include "platform/home_lock.h"
 #include "platform/log.h"
@@ -159,6 +160,10 @@ int RestoreCommand(const Args& args, Context& ctx) {
   // A signal stops the restore between two statements, with the word where things stand.
   InstallStopSignals();
   auto lock = LockHome();
+  if (std::string problem = FileProblem(path); !problem.empty()) {
+    Log(LogLevel::kError, gbk(path) + ": " + problem + "; nothing was restored");
+    return kExitFailed;
+  }
 
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
@@ -336,7 +341,12 @@ int VerifyCommand(const Args& args, Context& ctx) {
   if (args.Has("threads") && !args.Has("restore")) {
     throw UsageError("--threads goes with --restore");
   }
-  if (args.Has("restore")) return VerifyByRestoreCommand(path, RestoreThreads(args), ctx);
+  const int threads = RestoreThreads(args);
+  if (std::string problem = FileProblem(path); !problem.empty()) {
+    std::cout << path << ": BAD: " << problem << "\n";
+    return kExitFailed;
+  }
+  if (args.Has("restore")) return VerifyByRestoreCommand(path, threads, ctx);
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
     std::cout << path << ": BAD: " << utf8(check.problem) << "\n";
@@ -404,7 +414,8 @@ void AddBackupCommands(CommandTable& table) {
         "             file that restored); 1 otherwise. --threads N as for restore.\n",
         {"threads"},
         {"restore"},
-        VerifyCommand}},
+        VerifyCommand,
+        false}},
   });
 }
 

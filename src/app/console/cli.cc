@@ -1,6 +1,12 @@
 #include "app/console/cli.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -28,6 +34,26 @@
 
 namespace ab {
 namespace {
+
+// Why the home cannot be worked in, in words a person can act on; "" when it can.
+std::string HomeProblem(const std::string& dir, const std::string& source) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return "the home " + dir + " (from " + source +
+             ") does not exist: create it, or name another with --home DIR";
+    }
+    return "cannot use the home " + dir + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "the home " + dir + " (from " + source + ") is not a folder";
+  if (::access(dir.c_str(), R_OK | X_OK) != 0) {
+    std::string owner = std::to_string(st.st_uid);
+    if (const struct passwd* pw = ::getpwuid(st.st_uid)) owner = pw->pw_name;
+    return "cannot use the home " + dir + ": " + std::strerror(errno) + "; run the command as " +
+           owner + " (sudo -u " + owner + " autobackup ...) or with sudo, which works as " + owner;
+  }
+  return "";
+}
 
 std::string ReadAll(std::istream& in) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -140,7 +166,14 @@ int SettingsCommand(const Args& args, Context& ctx) {
   }
   bool offsite_change = ChangeOffsiteSettings(args, ctx.config);
   if (change) {
-    SaveSettingsScreen(ctx.config, screen);  // throws after saving when the days are no number
+    try {
+      SaveSettingsScreen(ctx.config, screen);  // throws after saving when the days are no number
+    } catch (const ConvertError& e) {
+      Log(LogLevel::kError, "The settings were saved, but Days is no whole number (" +
+                                e.message() + "): backups are kept for 2 days until it is one "
+                                "('autobackup settings --days N')");
+      return kExitFailed;
+    }
     ctx.ui.Balloon(gbk("参数设置"), gbk("参数设置完成,建议重启\r\n交互程序..."));
   } else if (offsite_change) {
     ctx.config.Save();
@@ -168,7 +201,8 @@ void AddSettingsCommands(CommandTable& table) {
         "  --raw   take and give bytes unchanged\n",
         {},
         {"raw"},
-        Base64Command}},
+        Base64Command,
+        false}},
       {"settings",
        {"show or change the settings (folder, interval, retention, branch, off-site copies)",
         "settings [--folder DIR] [--interval N|ENTRY] [--days N] [--branch DIGITS]\n"
@@ -277,6 +311,14 @@ int RunCli(int argc, char** argv) {
     yes = yes || args.Has("yes");
 
     SetProgramDir(ResolveProgramDir(home));
+    if (command.needs_home) {
+      RunAsOwnerOf(ProgramDir());
+      if (std::string problem = HomeProblem(ProgramDir(), ProgramDirSource(home));
+          !problem.empty()) {
+        std::cerr << "autobackup: " << problem << "\n";
+        return kExitUsage;
+      }
+    }
     TConfigFile& config = TConfigFile::GetInstance();
     config.Reset(ProgramDir() + "Config.xml");
     ApplyLocaleSettings(config);
@@ -288,7 +330,6 @@ int RunCli(int argc, char** argv) {
       throw;
     } catch (const LockedError& e) {
       Log(LogLevel::kError, e.message());
-      std::cerr << "autobackup: " << utf8(e.message()) << "\n";
       return kExitLocked;
     } catch (const Exception& e) {
       Log(LogLevel::kError, e.message());

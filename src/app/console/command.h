@@ -16,7 +16,7 @@ class TConfigFile;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUsage = 2;  // also: the home does not exist or cannot be used
 inline constexpr int kExitBeforeDump = 3;
 inline constexpr int kExitLocked = 4;
 
@@ -53,6 +53,9 @@ struct Command {
   std::vector<std::string> valued;
   std::vector<std::string> flags;
   std::function<int(const Args&, Context&)> run;
+  // Whether the command works in the home: it must then exist and be usable, and a command run
+  // as root works as the home's owner (platform/home.h RunAsOwnerOf).
+  bool needs_home = true;
 };
 
 using CommandTable = std::map<std::string, Command>;

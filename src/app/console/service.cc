@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 #include "app/console/console_ui.h"
 #include "app/console/systemd_notifier.h"
@@ -22,6 +23,7 @@
 #include "offsite/offsite_copier.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/home.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -40,8 +42,8 @@ void OnStopSignal(int) {
   g_stop = true;
   if (g_stop_pipe[1] >= 0) {
     char c = 1;
-    ssize_t n = ::write(g_stop_pipe[1], &c, 1);
-    (void)n;
+    // A full pipe already holds a wake-up; nothing else can be done inside a signal handler.
+    [[maybe_unused]] ssize_t n = ::write(g_stop_pipe[1], &c, 1);
   }
 }
 
@@ -225,27 +227,55 @@ std::string Prompt(const std::string& label, const std::string& current, bool hi
   return gbk(line);
 }
 
+// "host:port" as the server prompt shows it; an IPv6 address in brackets.
+std::string ServerWithPort(const std::string& host, const std::string& port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + port;
+}
+
+// The server prompt shows the port in force with the server ("服务器: [db1:3309]"); the answer
+// may name a port ("db2:3306") or not (the port shown stays). Asks again when the port is no
+// port.
+void PromptServer(TfrmDBConfig& dialog) {
+  for (;;) {
+    std::string answer = Prompt(gbk("服务器:"), ServerWithPort(dialog.cbbServer, dialog.edtPort),
+                                false);
+    auto [host, port] = TfrmDBConfig::SplitServer(answer);
+    if (!host.empty() && TfrmDBConfig::ParsePort(port.empty() ? dialog.edtPort : port)) {
+      dialog.cbbServer = host;
+      if (!port.empty()) dialog.edtPort = port;
+      return;
+    }
+    std::cerr << "The server is HOST or HOST:PORT, the port a whole number from 1 to 65535.\n";
+  }
+}
+
+// Asks for the fields the options did not give, on the terminal.
+void PromptFields(TfrmDBConfig& dialog, bool server, bool database, bool user, bool password) {
+  if (server) PromptServer(dialog);
+  if (database) dialog.edtDBName = Prompt(gbk("数据库:"), dialog.edtDBName, false);
+  if (user) dialog.edtUserName = Prompt(gbk("登录名:"), dialog.edtUserName, false);
+  if (password) dialog.edtPassword = Prompt(gbk("登录密码:"), dialog.edtPassword, true);
+}
+
 }  // namespace
 
 bool ConsoleSetupDialogue(Context& ctx) {
   if (!ctx.interactive) {
     Log(LogLevel::kError,
-        "The setup dialog needs a terminal; without one, give the settings "
-        "with 'autobackup setup --server HOST --database NAME --user USER --password PASS'");
+        "The setup dialog needs a terminal; without one, give the settings with 'autobackup "
+        "setup --server HOST[:PORT] --database NAME --user USER --password PASS'");
     return false;
   }
   TfrmDBConfig dialog(ctx.ui, ctx.config);
   dialog.FormShow();
   try {
-    dialog.cbbServer = Prompt(gbk("服务器:"), dialog.cbbServer, false);
-    dialog.edtDBName = Prompt(gbk("数据库:"), dialog.edtDBName, false);
-    dialog.edtUserName = Prompt(gbk("登录名:"), dialog.edtUserName, false);
-    dialog.edtPassword = Prompt(gbk("登录密码:"), dialog.edtPassword, true);
+    PromptFields(dialog, true, true, true, true);
   } catch (const UsageError&) {
     return false;
   }
   dialog.btnOkClick();
-  return true;
+  return dialog.modalResult == TfrmDBConfig::Result::kOk;
 }
 
 namespace {
@@ -279,40 +309,134 @@ int DailyCommand(const Args& args, Context& ctx) {
   return kExitOk;
 }
 
+// Where the membership schema is for `setup --create`.
+constexpr char kSchemaScript[] =
+    "/usr/share/autobackup/membership.sql, or sql/membership.sql in the source tree";
+
+// What the operator can do about a connection the saved settings do not make.
+std::string ConnectHint(const TfrmDBConfig::ConnectionCheck& check, const std::string& database) {
+  switch (check.code) {
+    case 1049:  // ER_BAD_DB_ERROR
+      return "The server answers but has no database `" + database +
+             "`: create it with 'autobackup setup --create SCRIPT' (the membership schema is " +
+             kSchemaScript + ")";
+    case 1044:  // ER_DBACCESS_DENIED_ERROR
+    case 1045:  // ER_ACCESS_DENIED_ERROR
+      return "Check the user and the password (--user, --password)";
+    case 2002:  // CR_CONNECTION_ERROR
+    case 2003:  // CR_CONN_HOST_ERROR
+    case 2005:  // CR_UNKNOWN_HOST
+    case 2013:  // CR_SERVER_LOST
+      return "Check the server and the port (--server HOST:PORT or --port) and that the database "
+             "server runs and accepts connections there";
+    default:
+      return "";
+  }
+}
+
+// The database server of the saved settings, started first when it is the local one.
+void StartLocalServerIfConfigured(TConfigFile& config) {
+  config.SelectSection("Database");
+  if (TryStrToBool(config.ReadString("LocalDatabase", "false")).value_or(false)) {
+    LocalServerSupervisor(ProgramDir(), true).StartLocalServer();
+  }
+}
+
 int SetupCommand(const Args& args, Context& ctx) {
   if (!args.positional().empty()) throw UsageError("setup takes no arguments");
+  bool any_setting = false;
+  for (const char* o : {"server", "port", "database", "user", "password", "create"}) {
+    any_setting = any_setting || args.Has(o);
+  }
+  if (!any_setting && !ctx.interactive) {
+    throw UsageError(
+        "setup asks for the settings on a terminal; without one, give them: --server "
+        "HOST[:PORT] --database NAME --user USER --password PASS");
+  }
   // Run on its own, the dialog reads the section the registry would have selected.
   ctx.config.SelectSection("Database");
   TfrmDBConfig dialog(ctx.ui, ctx.config);
   dialog.FormShow();
-  bool all_given = true;
-  auto take = [&](const char* name, std::string& field, const char* label, bool hidden) {
-    if (auto v = args.Get(name)) {
-      field = gbk(*v);
-    } else if (ctx.interactive) {
-      field = Prompt(gbk(label), field, hidden);
-    } else {
-      all_given = false;
+
+  std::optional<unsigned> port_option;
+  if (auto v = args.Get("port")) {
+    port_option = TfrmDBConfig::ParsePort(*v);
+    if (!port_option) throw UsageError("--port takes a whole number from 1 to 65535");
+    dialog.edtPort = std::to_string(*port_option);
+  }
+  if (auto v = args.Get("server")) {
+    auto [host, port] = TfrmDBConfig::SplitServer(*v);
+    if (host.empty()) throw UsageError("--server takes a host name or address, optionally with :PORT");
+    if (!port.empty()) {
+      auto p = TfrmDBConfig::ParsePort(port);
+      if (!p) throw UsageError("--server " + *v + ": the port is a whole number from 1 to 65535");
+      if (port_option && *port_option != *p) {
+        throw UsageError("--server " + *v + " and --port " + std::to_string(*port_option) +
+                         " name two ports");
+      }
+      dialog.edtPort = std::to_string(*p);
     }
-  };
-  take("server", dialog.cbbServer, "服务器:", false);
-  take("database", dialog.edtDBName, "数据库:", false);
-  take("user", dialog.edtUserName, "登录名:", false);
-  take("password", dialog.edtPassword, "登录密码:", true);
-  (void)all_given;  // unattended, a field not given keeps what the dialog shows
-  if (auto script = args.Get("create")) {
+    dialog.cbbServer = gbk(host);
+  }
+  if (auto v = args.Get("database")) dialog.edtDBName = gbk(*v);
+  if (auto v = args.Get("user")) dialog.edtUserName = gbk(*v);
+  if (auto v = args.Get("password")) dialog.edtPassword = gbk(*v);
+
+  auto script = args.Get("create");
+  if (script) {
+    // The script's own faults first, before anything is asked or saved.
+    std::string problem = FileProblem(*script);
+    if (!problem.empty()) {
+      Log(LogLevel::kError, "setup --create " + gbk(*script) + ": " + problem +
+                                "; nothing was changed");
+      return kExitFailed;
+    }
+    if (!ctx.yes && !ctx.interactive) {
+      std::string name = TfrmDBConfig::ScriptDatabaseName(ReadFile(*script));
+      Log(LogLevel::kError,
+          "setup --create runs " + gbk(*script) + " against the server, which creates (or "
+              "replaces) the database " + (name.empty() ? "it names" : "`" + name + "`") +
+              "; confirm on a terminal or give --yes. Nothing was changed");
+      return kExitFailed;
+    }
+  }
+  // A field the options leave out is asked for on a terminal, else kept as the dialog shows it.
+  if (ctx.interactive) {
+    PromptFields(dialog, !args.Has("server"), !args.Has("database"),
+                 !args.Has("user"), !args.Has("password"));
+  }
+
+  if (script) {
     auto lock = LockHome();
     // The database is created on the server the settings name: a local one is started first.
-    ctx.config.SelectSection("Database");
-    bool local = TryStrToBool(ctx.config.ReadString("LocalDatabase", "false")).value_or(false);
-    if (local) LocalServerSupervisor(ProgramDir(), true).StartLocalServer();
+    StartLocalServerIfConfigured(ctx.config);
     dialog.CreateFromScript(*script);
     if (dialog.modalResult != TfrmDBConfig::Result::kOk) return kExitFailed;
   } else {
     dialog.btnOkClick();
+    if (dialog.modalResult != TfrmDBConfig::Result::kOk) return kExitFailed;
   }
-  std::cout << "Saved: server " << utf8(dialog.cbbServer) << ", database "
-            << utf8(dialog.edtDBName) << ", user " << utf8(dialog.edtUserName) << "\n";
+  const std::string where = utf8(ServerWithPort(dialog.cbbServer, dialog.edtPort));
+  std::cout << "Saved in " << ctx.config.FilePath() << ": server " << where << ", database "
+            << utf8(dialog.edtDBName) << ", user " << utf8(dialog.edtUserName) << "\n"
+            << std::flush;
+
+  // The settings are saved either way, as the dialog does; the status says whether they work.
+  TfrmDBConfig::ConnectionCheck check;
+  try {
+    StartLocalServerIfConfigured(ctx.config);
+    check = dialog.TestConnection();
+  } catch (const Exception& e) {
+    check.message = e.message();
+  }
+  if (!check.ok) {
+    std::string hint = ConnectHint(check, utf8(dialog.edtDBName));
+    Log(LogLevel::kError, "The membership database cannot be reached with these settings: " +
+                              check.message + (hint.empty() ? "" : ". " + gbk(hint)));
+    return kExitFailed;
+  }
+  std::cout << "Connected: the database " << utf8(dialog.edtDBName) << " on " << where
+            << " answers to " << utf8(dialog.edtUserName) << "\n";
   return kExitOk;
 }
 
@@ -337,16 +461,21 @@ void AddServiceCommands(CommandTable& table) {
                  DailyCommand}});
   table.insert({"setup",
                 {"the database setup dialog: connection settings, optionally creating the database",
-                 "setup [--server HOST] [--database NAME] [--user USER] [--password PASS]\n"
-                 "      [--create SCRIPT]\n"
-                 "  Saves the four settings to Config.xml (the password encrypted). Settings not\n"
-                 "  given are asked for on a terminal, where Enter keeps the value shown and, at\n"
-                 "  the hidden password prompt, the stored password (a single - clears it); else\n"
-                 "  they are kept as shown. A stored password that cannot be decrypted starts\n"
-                 "  empty, with a warning. --create first runs the SQL script against the server\n"
-                 "  and takes the database name of its first USE statement.\n"
-                 "  Exit 0 saved; 1 cancelled or failed.\n",
-                 {"server", "database", "user", "password", "create"},
+                 "setup [--server HOST[:PORT]] [--port PORT] [--database NAME] [--user USER]\n"
+                 "      [--password PASS] [--create SCRIPT]\n"
+                 "  Saves the connection settings to Config.xml (the password encrypted), then\n"
+                 "  connects with them and says whether the database answers. Settings not given\n"
+                 "  are asked for on a terminal, where Enter keeps the value shown and, at the\n"
+                 "  hidden password prompt, the stored password (a single - clears it); else\n"
+                 "  they are kept as they are. Without a terminal, give at least one option.\n"
+                 "  The port (default 3309) may come with the server (db1:3306, [::1]:3306).\n"
+                 "  A stored password that cannot be decrypted starts empty, with a warning.\n"
+                 "  --create first runs the SQL script against the server (the membership\n"
+                 "  schema is /usr/share/autobackup/membership.sql) and takes the database name\n"
+                 "  of its first USE statement; without a terminal it needs --yes.\n"
+                 "  Exit 0 saved and connected; 1 saved but no connection (the log says why),\n"
+                 "  cancelled or failed; 2 bad arguments.\n",
+                 {"server", "port", "database", "user", "password", "create"},
                  {},
                  SetupCommand}});
 }

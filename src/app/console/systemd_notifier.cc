@@ -18,7 +18,7 @@ uint64_t MonotonicUsec() {
 
 void Notify(const std::string& message) {
   // A manager that cannot be reached changes nothing for the service itself.
-  (void)sd_notify(0, message.c_str());
+  sd_notify(0, message.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/qt/db_config_dialog.h"
 
 #include <QComboBox>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -66,10 +67,15 @@ DBConfigDialog::DBConfigDialog(Ui& ui, TConfigFile& config, QWidget* parent)
   setFixedSize(kClientWidth, kClientHeight);
 
   Label(this, "Label1", "服务器:", 24);
-  server_ = Make<QComboBox>(this, "cbbServer", 100, 24, 208, 22);
+  server_ = Make<QComboBox>(this, "cbbServer", 100, 24, 128, 22);
   server_->setEditable(true);
   server_->setInsertPolicy(QComboBox::NoInsert);
   server_->addItem(QStringLiteral("localhost"));
+  auto* port_label = Make<QLabel>(this, "Label5", 234, 24, 34, 22);
+  port_label->setText(QString::fromUtf8("端口:"));
+  port_ = Make<QLineEdit>(this, "edtPort", 268, 24, 40, 22);
+  port_->setMaxLength(5);
+  port_->setValidator(new QIntValidator(1, 65535, port_));
   Label(this, "Label2", "数据库:", 56);
   database_ = Make<QLineEdit>(this, "edtDBName", 100, 56, 208, 22);
   Label(this, "Label3", "登录名:", 88);
@@ -108,6 +114,7 @@ void DBConfigDialog::showEvent(QShowEvent* event) {
 
 void DBConfigDialog::Collect() {
   form_->cbbServer = FromQt(server_->currentText());
+  form_->edtPort = FromQt(port_->text());
   form_->edtDBName = FromQt(database_->text());
   form_->edtUserName = FromQt(user_->text());
   form_->edtPassword = FromQt(password_->text());
@@ -115,6 +122,7 @@ void DBConfigDialog::Collect() {
 
 void DBConfigDialog::Refresh() {
   server_->setEditText(ToQt(form_->cbbServer));
+  port_->setText(ToQt(form_->edtPort));
   database_->setText(ToQt(form_->edtDBName));
   user_->setText(ToQt(form_->edtUserName));
   password_->setText(ToQt(form_->edtPassword));
@@ -150,7 +158,9 @@ void DBConfigDialog::Create() {
 void DBConfigDialog::Ok() {
   if (creating_) return;
   Collect();
-  Guarded([this] { form_->btnOkClick(); });
+  Guarded([this] { form_->SaveAndTest(); });
+  // A port typed into the server field now shows in its own.
+  Refresh();
   if (form_->modalResult == TfrmDBConfig::Result::kOk) accept();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The database setup dialog TfrmDBConfig on Qt: caption "数据库设置,帮助请按F1", dialog border,
 // centred on the screen, client area 337 × 226. The fields server (editable list holding
-// "localhost"), database, user and the hidden password; "创建(&C)" runs a script with the
-// progress bar pb1 moving; "确定(&O)" saves and closes with OK; "取消(&X)" and Escape close with
-// Cancel; F1 opens help.
+// "localhost"; "host:port" is taken apart), port, database, user and the hidden password;
+// "创建(&C)" runs a script with the progress bar pb1 moving; "确定(&O)" saves, tests the saved
+// settings and closes with OK (when they do not work, the operator is told why and may go back to
+// the fields; the settings stay saved); "取消(&X)" and Escape close with Cancel; F1 opens help.
 //
 // The logic is TfrmDBConfig's; the dialog copies the fields into it before a handler runs and
 // shows its state afterwards. While a script runs the dialog stays responsive (the runner lets
@@ -62,6 +63,7 @@ class DBConfigDialog : public QDialog {
   std::unique_ptr<TfrmDBConfig> form_;
   bool creating_ = false;
   QComboBox* server_;
+  QLineEdit* port_;
   QLineEdit* database_;
   QLineEdit* user_;
   QLineEdit* password_;

@@ -13,6 +13,7 @@
 
 #include "platform/db/sql_text.h"
 #include "platform/db/statement.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 
 namespace ab::db {
@@ -108,18 +109,6 @@ std::string DateLiteral(DateTime value) {
   return buf;
 }
 
-std::string HexLiteral(const std::string& bytes) {
-  if (bytes.empty()) return "''";
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out = "X'";
-  out.reserve(bytes.size() * 2 + 3);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 ErrorKind ClassifyError(unsigned code) {
@@ -146,25 +135,23 @@ ErrorKind ClassifyError(unsigned code) {
 // ---------------------------------------------------------------------------------------------
 // Query
 
-Query::Query(st_mysql_res* result) : result_(result) { Load(); }
+Query::Query(ResultHandle result) : result_(std::move(result)) { Load(); }
 
-Query::~Query() {
-  if (result_) mysql_free_result(result_);
-}
+Query::~Query() = default;
 
 void Query::Load() {
   if (!result_) return;
-  unsigned count = mysql_num_fields(result_);
-  MYSQL_FIELD* fields = mysql_fetch_fields(result_);
+  unsigned count = mysql_num_fields(result_.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(result_.get());
   for (unsigned i = 0; i < count; ++i) {
     names_.emplace_back(fields[i].name, fields[i].name_length);
     types_.push_back(fields[i].type);
     flags_.push_back(fields[i].flags);
   }
-  rows_ = static_cast<size_t>(mysql_num_rows(result_));
+  rows_ = static_cast<size_t>(mysql_num_rows(result_.get()));
   if (rows_ > 0) {
-    current_ = mysql_fetch_row(result_);
-    lengths_ = mysql_fetch_lengths(result_);
+    current_ = mysql_fetch_row(result_.get());
+    lengths_ = mysql_fetch_lengths(result_.get());
   }
 }
 
@@ -172,8 +159,8 @@ void Query::Next() {
   if (row_ >= rows_) return;
   ++row_;
   if (row_ < rows_) {
-    current_ = mysql_fetch_row(result_);
-    lengths_ = mysql_fetch_lengths(result_);
+    current_ = mysql_fetch_row(result_.get());
+    lengths_ = mysql_fetch_lengths(result_.get());
   } else {
     current_ = nullptr;
     lengths_ = nullptr;
@@ -315,11 +302,11 @@ std::optional<std::string> Query::AsBlob(std::string_view name) const {
 // ---------------------------------------------------------------------------------------------
 // StreamQuery
 
-StreamQuery::StreamQuery(Connection& connection, st_mysql_res* result)
-    : connection_(connection), result_(result) {
+StreamQuery::StreamQuery(Connection& connection, ResultHandle result)
+    : connection_(connection), result_(std::move(result)) {
   connection_.streaming_ = true;
-  unsigned count = mysql_num_fields(result_);
-  MYSQL_FIELD* fields = mysql_fetch_fields(result_);
+  unsigned count = mysql_num_fields(result_.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(result_.get());
   for (unsigned i = 0; i < count; ++i) {
     names_.emplace_back(fields[i].name, fields[i].name_length);
     types_.push_back(fields[i].type);
@@ -329,21 +316,22 @@ StreamQuery::StreamQuery(Connection& connection, st_mysql_res* result)
 }
 
 StreamQuery::~StreamQuery() {
-  // Freeing an unfinished streamed result reads and drops the rest of it.
-  mysql_free_result(result_);
+  // Freeing an unfinished streamed result reads and drops the rest of it, before the connection
+  // takes other statements again.
+  result_.reset();
   connection_.streaming_ = false;
 }
 
 bool StreamQuery::Fetch() {
-  row_ = mysql_fetch_row(result_);
+  row_ = mysql_fetch_row(result_.get());
   if (row_ == nullptr) {
-    if (connection_.mysql_ && mysql_errno(connection_.mysql_) != 0) {
+    if (connection_.mysql_ && mysql_errno(connection_.mysql_.get()) != 0) {
       connection_.streaming_ = false;
       connection_.Fail();
     }
     return false;
   }
-  lengths_ = mysql_fetch_lengths(result_);
+  lengths_ = mysql_fetch_lengths(result_.get());
   return true;
 }
 
@@ -369,7 +357,8 @@ void Connection::SetTransactionLostHook(std::function<void(Connection&)> hook) {
 
 void Connection::Open() {
   Close();
-  MYSQL* m = mysql_init(nullptr);
+  MysqlHandle handle(mysql_init(nullptr));
+  MYSQL* m = handle.get();
   if (m == nullptr) throw DbError("Out of memory", CR_OUT_OF_MEMORY, ErrorKind::kOther);
   std::string charset = LowerCase(settings_.charset);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, charset.c_str());
@@ -388,19 +377,15 @@ void Connection::Open() {
       nullptr) {
     unsigned code = mysql_errno(m);
     std::string message = mysql_error(m);
-    mysql_close(m);
     last_error_ = message;
     throw DbError(message, code, ClassifyError(code));
   }
-  mysql_ = m;
+  mysql_ = std::move(handle);
   ++session_;
 }
 
 void Connection::Close() {
-  if (mysql_) {
-    mysql_close(mysql_);
-    mysql_ = nullptr;
-  }
+  mysql_.reset();
   streaming_ = false;
 }
 
@@ -411,8 +396,8 @@ bool Connection::InTransaction() const {
 }
 
 void Connection::Fail(const std::string& context) {
-  unsigned code = mysql_ ? mysql_errno(mysql_) : CR_SERVER_GONE_ERROR;
-  std::string message = mysql_ ? mysql_error(mysql_) : "MySQL server has gone away";
+  unsigned code = mysql_ ? mysql_errno(mysql_.get()) : CR_SERVER_GONE_ERROR;
+  std::string message = mysql_ ? mysql_error(mysql_.get()) : "MySQL server has gone away";
   if (!context.empty()) message = context + ": " + message;
   Fail(code, message);
 }
@@ -440,7 +425,7 @@ void Connection::EnsureOpen() {
   // An idle connection receives nothing; anything readable (an error packet, end of stream) means
   // the server closed it. Reopen before the statement is sent, unless a transaction would be lost.
   my_socket fd = -1;
-  if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SOCKET, &fd) != 0 || fd < 0) return;
+  if (mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SOCKET, &fd) != 0 || fd < 0) return;
   struct pollfd p{static_cast<int>(fd), POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) <= 0) return;
   bool had_transaction = InTransaction();
@@ -481,20 +466,19 @@ void Connection::RunWithLostLinkPolicy(const std::function<void()>& body, bool m
 }
 
 void Connection::RunSql(const std::string& sql) {
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
+  if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0) Fail();
 }
 
 void Connection::RunStatement(const std::string& sql) {
   RunSql(sql);
-  affected_rows_ = mysql_affected_rows(mysql_);
-  last_insert_id_ = mysql_insert_id(mysql_);
+  affected_rows_ = mysql_affected_rows(mysql_.get());
+  last_insert_id_ = mysql_insert_id(mysql_.get());
   // Results the statement produced are read and dropped, so the connection is ready again.
   for (;;) {
-    if (mysql_field_count(mysql_) > 0) {
-      MYSQL_RES* r = mysql_store_result(mysql_);
-      if (r) mysql_free_result(r);
+    if (mysql_field_count(mysql_.get()) > 0) {
+      ResultHandle drained(mysql_store_result(mysql_.get()));
     }
-    int next = mysql_next_result(mysql_);
+    int next = mysql_next_result(mysql_.get());
     if (next > 0) Fail();
     if (next != 0) break;
   }
@@ -503,32 +487,27 @@ void Connection::RunStatement(const std::string& sql) {
 std::string Connection::Escape(std::string_view text) {
   EnsureOpen();
   std::string out(text.size() * 2 + 1, '\0');
-  unsigned long n = mysql_real_escape_string(mysql_, out.data(), text.data(), text.size());
+  unsigned long n = mysql_real_escape_string(mysql_.get(), out.data(), text.data(), text.size());
   out.resize(n);
   return out;
 }
 
 std::string Connection::Literal(const Value& value) {
-  const auto& v = value.raw();
-  switch (v.index()) {
-    case 0:
-      return "NULL";
-    case 1:
-      return std::to_string(std::get<int64_t>(v));
-    case 2: {
-      double d = std::get<double>(v);
-      if (!std::isfinite(d)) throw Exception("A number that is not finite cannot be stored");
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", d);
-      return buf;
-    }
-    case 3:
-      return "'" + Escape(std::get<std::string>(v)) + "'";
-    case 4:
-      return DateLiteral(std::get<DateTimeValue>(v).value);
-    default:
-      return HexLiteral(std::get<BlobValue>(v).bytes);
-  }
+  return std::visit(
+      Overloaded{
+          [](Null) -> std::string { return "NULL"; },
+          [](int64_t i) -> std::string { return std::to_string(i); },
+          [](double d) -> std::string {
+            if (!std::isfinite(d)) throw Exception("A number that is not finite cannot be stored");
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%.17g", d);
+            return buf;
+          },
+          [this](const std::string& text) -> std::string { return "'" + Escape(text) + "'"; },
+          [](const DateTimeValue& t) -> std::string { return DateLiteral(t.value); },
+          [](const BlobValue& blob) -> std::string { return HexLiteral(blob.bytes); },
+      },
+      value.raw());
 }
 
 std::string Connection::RenderSql(std::string_view sql, const Params& params) {
@@ -555,10 +534,10 @@ std::unique_ptr<Query> Connection::OpenQuery(std::string_view sql, const Params&
   return WithLostLinkPolicy(
       [&]() -> std::unique_ptr<Query> {
         RunSql(RenderSql(sql, params));
-        MYSQL_RES* r = mysql_store_result(mysql_);
-        if (r == nullptr && mysql_field_count(mysql_) != 0) Fail();
-        affected_rows_ = mysql_affected_rows(mysql_);
-        return std::unique_ptr<Query>(new Query(r));
+        ResultHandle r(mysql_store_result(mysql_.get()));
+        if (r == nullptr && mysql_field_count(mysql_.get()) != 0) Fail();
+        affected_rows_ = mysql_affected_rows(mysql_.get());
+        return std::unique_ptr<Query>(new Query(std::move(r)));
       },
       true);
 }
@@ -567,12 +546,12 @@ std::unique_ptr<StreamQuery> Connection::OpenStream(std::string_view sql) {
   return WithLostLinkPolicy(
       [&]() -> std::unique_ptr<StreamQuery> {
         RunSql(std::string(sql));
-        MYSQL_RES* r = mysql_use_result(mysql_);
+        ResultHandle r(mysql_use_result(mysql_.get()));
         if (r == nullptr) {
-          if (mysql_field_count(mysql_) != 0) Fail();
+          if (mysql_field_count(mysql_.get()) != 0) Fail();
           throw DbError("The statement returned no rows to stream", 0, ErrorKind::kClient);
         }
-        return std::unique_ptr<StreamQuery>(new StreamQuery(*this, r));
+        return std::unique_ptr<StreamQuery>(new StreamQuery(*this, std::move(r)));
       },
       true);
 }
@@ -624,12 +603,12 @@ void Connection::Rollback() {
 }
 
 std::string Connection::CharacterSet() const {
-  return mysql_ ? mysql_character_set_name(mysql_) : LowerCase(settings_.charset);
+  return mysql_ ? mysql_character_set_name(mysql_.get()) : LowerCase(settings_.charset);
 }
 
 unsigned long Connection::ServerThreadId() {
   EnsureOpen();
-  return mysql_thread_id(mysql_);
+  return mysql_thread_id(mysql_.get());
 }
 
 }  // namespace ab::db

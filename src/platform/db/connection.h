@@ -31,11 +31,10 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/db/handles.h"
 #include "platform/db/value.h"
 #include "platform/error.h"
 
-struct st_mysql;
-struct st_mysql_res;
 
 namespace ab::db {
 
@@ -123,9 +122,9 @@ class Query {
 
  private:
   friend class Connection;
-  explicit Query(st_mysql_res* result);
+  explicit Query(ResultHandle result);
 
-  st_mysql_res* result_;
+  ResultHandle result_;
   size_t rows_ = 0;
   size_t row_ = 0;
   char** current_ = nullptr;
@@ -158,10 +157,10 @@ class StreamQuery {
 
  private:
   friend class Connection;
-  StreamQuery(Connection& connection, st_mysql_res* result);
+  StreamQuery(Connection& connection, ResultHandle result);
 
   Connection& connection_;
-  st_mysql_res* result_;
+  ResultHandle result_;
   char** row_ = nullptr;
   unsigned long* lengths_ = nullptr;
   std::vector<int> types_;
@@ -250,7 +249,7 @@ class Connection {
   void MarkBroken();
 
   ConnectionSettings settings_;
-  st_mysql* mysql_ = nullptr;
+  MysqlHandle mysql_;
   LostConnectionHandler handler_;
   bool in_handler_ = false;
   bool streaming_ = false;

@@ -8,6 +8,8 @@
 #include "platform/db/dump_writer.h"
 #include "platform/db/script_runner.h"
 #include "platform/error.h"
+#include "platform/gbk.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 
 namespace ab::db {
@@ -38,7 +40,6 @@ bool IsWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '$' || c >= 0x80;
 }
-bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 struct Token {
   enum Kind { kWord, kQuotedName, kString, kPunct };
@@ -55,8 +56,7 @@ std::vector<Token> Tokenize(std::string_view s, bool gbk, bool ansi_quotes,
   const size_t n = s.size();
   size_t i = 0;
   auto char_length = [&](size_t at) -> size_t {
-    if (gbk && IsGbkLead(static_cast<unsigned char>(s[at])) && at + 1 < n) return 2;
-    return 1;
+    return gbk ? GbkCharLength(s, at) : 1;
   };
   while (i < n) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -167,35 +167,6 @@ bool IsName(const Token& t) {
   return t.kind == Token::kWord && !(t.name[0] >= '0' && t.name[0] <= '9');
 }
 
-std::optional<std::string> DecodeHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  auto value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = value(hex[i]), lo = value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
-std::string EncodeHex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 DatabaseRename::DatabaseRename(std::string from, std::string to, Options options)
@@ -233,7 +204,7 @@ void DatabaseRename::Rewrite(std::string& statement, int depth) {
     if (inner) {
       std::string text = *inner;
       Rewrite(text, depth + 1);
-      if (text != *inner) statement = std::string(kHexForm) + EncodeHex(text) + "'";
+      if (text != *inner) statement = std::string(kHexForm) + HexDigits(text) + "'";
       return;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "platform/db/connection.h"
 #include "platform/db/dump_writer.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 
 namespace ab::db {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::string_view kBegin = "-- AutoBackup checksums ";
 constexpr std::string_view kEnd = "-- end of checksums";
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 const char* const kObjectKinds[] = {"view",    "trigger",      "function", "procedure",
                                     "package", "package-body", "event"};
@@ -36,54 +36,17 @@ bool NeedsHex(std::string_view name) {
 
 std::string TrailerName(std::string_view name) {
   if (!NeedsHex(name)) return QuoteName(name, "gbk");
-  std::string out = "X'";
-  for (unsigned char c : name) {
-    out += kHexDigits[c >> 4];
-    out += kHexDigits[c & 15];
-  }
-  return out + "'";
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return "X'" + HexDigits(name) + "'";
 }
 
 // Reads a name written by TrailerName at the start of `s`; the rest is left in `s`.
 std::optional<std::string> ReadName(std::string_view& s) {
-  std::string name;
-  if (s.substr(0, 2) == "X'") {
-    size_t end = s.find('\'', 2);
-    if (end == std::string_view::npos || (end - 2) % 2 != 0) return std::nullopt;
-    for (size_t i = 2; i < end; i += 2) {
-      int hi = HexValue(s[i]), lo = HexValue(s[i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      name += static_cast<char>(hi * 16 + lo);
-    }
-    s.remove_prefix(end + 1);
-    return name;
-  }
-  if (s.empty() || s.front() != '`') return std::nullopt;
-  for (size_t i = 1; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x81 && c <= 0xFE && i + 1 < s.size()) {
-      name += s.substr(i, 2);
-      ++i;
-    } else if (c == '`') {
-      if (i + 1 < s.size() && s[i + 1] == '`') {
-        name += '`';
-        ++i;
-      } else {
-        s.remove_prefix(i + 1);
-        return name;
-      }
-    } else {
-      name += static_cast<char>(c);
-    }
-  }
-  return std::nullopt;
+  if (s.substr(0, 2) != "X'") return ReadQuotedName(s);
+  size_t end = s.find('\'', 2);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::optional<std::string> name = DecodeHex(s.substr(2, end - 2));
+  if (name) s.remove_prefix(end + 1);
+  return name;
 }
 
 bool Word(std::string_view& s, std::string_view word) {
@@ -104,8 +67,8 @@ std::optional<uint64_t> Number(std::string_view& s) {
 
 void RowHasher::Value(std::string_view bytes) {
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, bytes.size());
-  (void)ec;
+  // Twenty digits hold any size_t, so the conversion cannot run out of room.
+  char* end = std::to_chars(digits, digits + sizeof digits, bytes.size()).ptr;
   row_.append(digits, end);
   row_ += ':';
   row_.append(bytes);

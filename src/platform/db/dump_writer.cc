@@ -12,6 +12,8 @@
 
 #include "platform/db/connection.h"
 #include "platform/db/dump_checksums.h"
+#include "platform/gbk.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 
 namespace ab::db {
@@ -21,9 +23,6 @@ constexpr std::string_view kEol = "\r\n";
 constexpr unsigned kBinaryCharset = 63;
 constexpr std::string_view kDumpSqlMode = "NO_AUTO_VALUE_ON_ZERO";
 constexpr std::string_view kDumpTimeZone = "+00:00";
-
-bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
 
 // Multi-byte character sets whose characters may contain bytes below 0x80 besides GBK: a byte
 // there could read as a quote or a backslash, and the dump does not handle them.
@@ -115,42 +114,6 @@ void AppendEscapedImpl(std::string& out, std::string_view text, bool gbk) {
     out += kEscape.code[c];
     ++i;
   }
-}
-
-struct HexTable {
-  char digits[512];
-  HexTable() {
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (int b = 0; b < 256; ++b) {
-      digits[2 * b] = kDigits[b >> 4];
-      digits[2 * b + 1] = kDigits[b & 15];
-    }
-  }
-};
-const HexTable kHex;
-
-// X'…' of `bytes`, '' when there are none.
-void AppendHex(std::string& out, std::string_view bytes) {
-  if (bytes.empty()) {
-    out += "''";
-    return;
-  }
-  size_t start = out.size();
-  out.resize(start + 3 + 2 * bytes.size());
-  char* p = out.data() + start;
-  *p++ = 'X';
-  *p++ = '\'';
-  for (unsigned char c : bytes) {
-    *p++ = kHex.digits[2 * c];
-    *p++ = kHex.digits[2 * c + 1];
-  }
-  *p = '\'';
-}
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  AppendHex(out, bytes);
-  return out;
 }
 
 // Every line break of an object's text becomes CR LF, a CR already before it included: readers
@@ -285,7 +248,7 @@ struct ColumnFormat {
 // Writes one object's lines; all output of the dump goes through here.
 class ScriptOut {
  public:
-  explicit ScriptOut(ScriptSink& sink) : sink_(sink) {}
+  explicit ScriptOut(Sink& sink) : sink_(sink) {}
   void Line(std::string_view text) {
     line_.assign(text);
     line_ += kEol;
@@ -294,7 +257,7 @@ class ScriptOut {
   void Raw(std::string_view bytes) { sink_.Append(bytes); }
 
  private:
-  ScriptSink& sink_;
+  Sink& sink_;
   std::string line_;
 };
 
@@ -389,7 +352,7 @@ struct Routine {
 
 class Dumper {
  public:
-  Dumper(Connection& connection, ScriptSink& sink, const DumpProgressFn& progress,
+  Dumper(Connection& connection, Sink& sink, const DumpProgressFn& progress,
          const DumpOptions& options, std::string charset)
       : c_(connection),
         out_(sink),
@@ -608,7 +571,7 @@ class Dumper {
   std::optional<std::string> Convert(const std::string& utf8, const std::string& charset) {
     if (IsAscii(utf8) && !IsWideCharset(charset)) return utf8;
     Results("binary");
-    std::string literal = "_utf8mb4 " + Hex(utf8);
+    std::string literal = "_utf8mb4 " + HexLiteral(utf8);
     auto q = c_.OpenQuery("SELECT CONVERT(" + literal + " USING " + charset +
                           "), CONVERT(CONVERT(" + literal + " USING " + charset +
                           ") USING utf8mb4)");
@@ -707,7 +670,7 @@ class Dumper {
     if (Plain(text, charset_, kDumpSqlMode, ";")) {
       out_.Line(text + ";");
     } else {
-      out_.Line("EXECUTE IMMEDIATE " + Hex(text) + ";");
+      out_.Line("EXECUTE IMMEDIATE " + HexLiteral(text) + ";");
     }
   }
 
@@ -747,7 +710,7 @@ class Dumper {
       written = true;
       break;
     }
-    if (!written) out_.Line("EXECUTE IMMEDIATE " + Hex(o.text) + ";");
+    if (!written) out_.Line("EXECUTE IMMEDIATE " + HexLiteral(o.text) + ";");
     if (names) out_.Line("/*!40101 SET NAMES " + charset_ + " */;");
     if (zone) out_.Line("/*!50003 SET TIME_ZONE='+00:00' */;");
     if (mode) out_.Line("/*!50003 SET SESSION SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
@@ -772,64 +735,81 @@ class Dumper {
     return out + "'";
   }
 
-  void DumpTable(const std::string& table) {
-    const std::string qt = Quote(table);
-
-    // The columns read and written: every one that the server does not compute.
-    std::vector<const Column*> dumped;
-    std::string select_list, insert_list;
+  // The columns of a table as the dump reads and writes them: every one that the server does
+  // not compute.
+  struct DumpedColumns {
+    std::vector<const Column*> columns;
+    std::string select_list;  // "*" when there are none
+    std::string insert_list;
+    // INVISIBLE or generated columns: the INSERTs must name the columns they give.
     bool name_columns = false;
+  };
+
+  DumpedColumns ColumnsToDump(const std::string& table) {
+    DumpedColumns d;
     for (const auto& col : columns_[table]) {
-      if (col.invisible || col.generated) name_columns = true;
+      if (col.invisible || col.generated) d.name_columns = true;
       if (col.generated) continue;
       std::string qc = Quote(col.name);
-      if (!dumped.empty()) {
-        select_list += ',';
-        insert_list += ',';
+      if (!d.columns.empty()) {
+        d.select_list += ',';
+        d.insert_list += ',';
       }
-      dumped.push_back(&col);
-      insert_list += qc;
-      select_list += DumpedColumnExpression(qc, col.data_type);
+      d.columns.push_back(&col);
+      d.insert_list += qc;
+      d.select_list += DumpedColumnExpression(qc, col.data_type);
     }
-    if (dumped.empty()) select_list = "*";
-    const std::string from = " FROM " + qt;
+    if (d.columns.empty()) d.select_list = "*";
+    return d;
+  }
 
+  // How each selected column's values are written, from the types of an empty result.
+  std::vector<ColumnFormat> ColumnFormats(const DumpedColumns& d, const std::string& from) {
     std::vector<ColumnFormat> formats;
-    {
-      Results(charset_);
-      auto probe = c_.OpenStream("SELECT " + select_list + from + " LIMIT 0");
-      for (int i = 0; i < probe->FieldCount(); ++i) {
-        ColumnFormat f;
-        f.kind = KindOf(probe->FieldType(i), probe->FieldCharset(i));
-        size_t k = static_cast<size_t>(i);
-        if (f.kind == Kind::kText && k < dumped.size() && !dumped[k]->charset.empty() &&
-            dumped[k]->charset != charset_) {
-          f.other_charset = dumped[k]->charset;
-        }
-        formats.push_back(std::move(f));
+    Results(charset_);
+    auto probe = c_.OpenStream("SELECT " + d.select_list + from + " LIMIT 0");
+    for (int i = 0; i < probe->FieldCount(); ++i) {
+      ColumnFormat f;
+      f.kind = KindOf(probe->FieldType(i), probe->FieldCharset(i));
+      size_t k = static_cast<size_t>(i);
+      if (f.kind == Kind::kText && k < d.columns.size() && !d.columns[k]->charset.empty() &&
+          d.columns[k]->charset != charset_) {
+        f.other_charset = d.columns[k]->charset;
       }
-      while (probe->Fetch()) {
-      }
+      formats.push_back(std::move(f));
     }
+    while (probe->Fetch()) {
+    }
+    return formats;
+  }
+
+  // The table's triggers, after its rows so that they do not fire during a restore.
+  void DumpTriggers(const std::string& table) {
+    auto triggers = triggers_.find(table);
+    if (triggers == triggers_.end()) return;
+    for (const auto& trigger : triggers->second) {
+      trailer_.objects.push_back({"trigger", trigger});
+      out_.Line("");
+      out_.Line("-- Trigger " + CommentText(Quote(trigger)));
+      Object(ReadStoredProgram("SHOW CREATE TRIGGER " + Quote(trigger), 2, -1));
+    }
+  }
+
+  void DumpTable(const std::string& table) {
+    const std::string qt = Quote(table);
+    const DumpedColumns d = ColumnsToDump(table);
+    const std::string from = " FROM " + qt;
+    const std::vector<ColumnFormat> formats = ColumnFormats(d, from);
 
     Section("Table " + qt);
     Statement("DROP TABLE IF EXISTS " + qt);
     Object(ReadDefinition("SHOW CREATE TABLE " + qt));
     RowHasher hasher;
-    DumpRows(qt, "SELECT /*!40001 SQL_NO_CACHE */ " + select_list + from,
-             "INSERT INTO " + qt + (name_columns ? " (" + insert_list + ")" : "") + " VALUES ",
+    DumpRows(qt, "SELECT /*!40001 SQL_NO_CACHE */ " + d.select_list + from,
+             "INSERT INTO " + qt + (d.name_columns ? " (" + d.insert_list + ")" : "") + " VALUES ",
              formats, options_.checksums ? &hasher : nullptr);
     trailer_.tables.push_back({table, hasher.rows(), hasher.sum()});
-
-    auto triggers = triggers_.find(table);
-    if (triggers != triggers_.end()) {
-      for (const auto& trigger : triggers->second) {
-        trailer_.objects.push_back({"trigger", trigger});
-        out_.Line("");
-        out_.Line("-- Trigger " + CommentText(Quote(trigger)));
-        Object(ReadStoredProgram("SHOW CREATE TRIGGER " + Quote(trigger), 2, -1));
-      }
-    }
+    DumpTriggers(table);
   }
 
   // Writes the rows and hashes each one as it is read (dump_checksums.h).
@@ -855,7 +835,7 @@ class Dumper {
       if (plain) {
         out_.Raw(";\r\n");
       } else {
-        out_.Line("EXECUTE IMMEDIATE " + Hex(pending) + ";");
+        out_.Line("EXECUTE IMMEDIATE " + HexLiteral(pending) + ";");
         pending.clear();
       }
       in_statement = false;
@@ -906,7 +886,7 @@ class Dumper {
         row_.append(v);
         return;
       case Kind::kHexLiteral:
-        AppendHex(row_, v);
+        AppendHexLiteral(row_, v);
         return;
       case Kind::kNull:
         row_ += "NULL";
@@ -917,7 +897,7 @@ class Dumper {
     if (f.other_charset.empty()) {
       if (gbk_ && HasGbkBackslashTrail(v)) {
         row_ += "_gbk ";
-        AppendHex(row_, v);
+        AppendHexLiteral(row_, v);
         return;
       }
       row_ += '\'';
@@ -937,7 +917,7 @@ class Dumper {
     if (v.empty()) {
       row_ += "''";
     } else {
-      AppendHex(row_, v);
+      AppendHexLiteral(row_, v);
     }
   }
 
@@ -981,6 +961,25 @@ std::string QuoteName(std::string_view name, std::string_view charset) {
   return out + "`";
 }
 
+std::optional<std::string> ReadQuotedName(std::string_view& s) {
+  if (s.empty() || s.front() != '`') return std::nullopt;
+  std::string name;
+  for (size_t i = 1; i < s.size(); i += GbkCharLength(s, i)) {
+    if (GbkCharLength(s, i) == 2) {
+      name += s.substr(i, 2);
+    } else if (s[i] != '`') {
+      name += s[i];
+    } else if (i + 1 < s.size() && s[i + 1] == '`') {
+      name += '`';
+      ++i;
+    } else {
+      s.remove_prefix(i + 1);
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
 bool ClientReadsAsOneStatement(std::string_view statement, std::string_view delimiter) {
   auto as_gbk = ClientScan(statement, delimiter, true);
   if (!as_gbk) return false;
@@ -988,7 +987,7 @@ bool ClientReadsAsOneStatement(std::string_view statement, std::string_view deli
   return as_bytes && *as_bytes == *as_gbk;
 }
 
-ChecksumTrailer DumpDatabase(Connection& connection, ScriptSink& sink,
+ChecksumTrailer DumpDatabase(Connection& connection, Sink& sink,
                              const DumpProgressFn& progress, const DumpOptions& options) {
   std::string database, version, time_zone, sql_mode, quote_show_create;
   std::optional<std::string> results;

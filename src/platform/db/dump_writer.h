@@ -79,24 +79,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/db/dump_checksums.h"
+#include "platform/sink.h"
 
 namespace ab::db {
 
 class Connection;
-
-// Where a script goes. Append may throw (a full disk, a failing compressor); once it has thrown,
-// the sink is not used again except to be destroyed. Finish ends the output (decorators finish
-// the sink they write into) and is called at most once.
-class ScriptSink {
- public:
-  virtual ~ScriptSink() = default;
-  virtual void Append(std::string_view bytes) = 0;
-  virtual void Finish() {}
-};
 
 // Called before each object (table, routine, view or event) is written: its name, its number
 // (0 to count - 1: tables first, then routines, views and events, in the order of the script)
@@ -116,7 +108,7 @@ struct DumpOptions {
 // the dump), DbError "No database selected" when the connection has no default database, and
 // whatever `sink` or `progress` throw. A character set whose multi-byte characters may hold
 // ASCII bytes other than GBK (big5, sjis, cp932, gb18030) is refused with a DbError.
-ChecksumTrailer DumpDatabase(Connection& connection, ScriptSink& sink,
+ChecksumTrailer DumpDatabase(Connection& connection, Sink& sink,
                              const DumpProgressFn& progress = {}, const DumpOptions& options = {});
 
 // `text` escaped for a quoted SQL literal in `charset`, byte for byte as the client library's
@@ -127,6 +119,11 @@ void AppendEscaped(std::string& out, std::string_view text, std::string_view cha
 
 // `name` in backquotes, a backquote inside it doubled (a GBK trail byte 0x60 is no backquote).
 std::string QuoteName(std::string_view name, std::string_view charset = "gbk");
+
+// The name in backquotes at the start of `s`, read as QuoteName writes it in GBK (a doubled
+// backquote is one, a GBK character is taken whole); the rest is left in `s`. nullopt, with `s`
+// unchanged, when `s` does not start with a whole one.
+std::optional<std::string> ReadQuotedName(std::string_view& s);
 
 // Whether the standard mariadb client, reading `statement` followed by `delimiter` from the
 // start of a line, sends the statement's bytes to the server unchanged and as one statement both

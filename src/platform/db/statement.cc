@@ -46,7 +46,7 @@ void Statement::EnsurePrepared() {
     mysql_stmt_close(stmt_);
     stmt_ = nullptr;
   }
-  stmt_ = mysql_stmt_init(connection_.mysql_);
+  stmt_ = mysql_stmt_init(connection_.mysql_.get());
   if (stmt_ == nullptr) throw DbError("Out of memory", CR_OUT_OF_MEMORY, ErrorKind::kOther);
   if (mysql_stmt_prepare(stmt_, server_sql_.data(), server_sql_.size()) != 0) {
     unsigned code = mysql_stmt_errno(stmt_);
@@ -88,45 +88,43 @@ void Statement::Bind(const Params& params) {
     b.buffer_length = 0;
     b.length = nullptr;
     Slot& slot = slots_[i];
-    const auto& v = params[i].raw();
-    switch (v.index()) {
-      case 0:
-        b.buffer_type = MYSQL_TYPE_NULL;
-        break;
-      case 1:
-        slot.integer = std::get<int64_t>(v);
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &slot.integer;
-        break;
-      case 2:
-        slot.real = std::get<double>(v);
-        b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &slot.real;
-        break;
-      case 3:
-        // Text is taken in the connection's character set, like a quoted literal.
-        BindBytes(b, slot.length, MYSQL_TYPE_STRING, std::get<std::string>(v));
-        break;
-      case 4: {
-        DateParts p = DecodeDateTime(std::get<DateTimeValue>(v).value);
-        slot.time = MYSQL_TIME{};
-        slot.time.year = static_cast<unsigned>(p.year);
-        slot.time.month = static_cast<unsigned>(p.month);
-        slot.time.day = static_cast<unsigned>(p.day);
-        slot.time.hour = static_cast<unsigned>(p.hour);
-        slot.time.minute = static_cast<unsigned>(p.minute);
-        slot.time.second = static_cast<unsigned>(p.second);
-        slot.time.second_part = static_cast<unsigned long>(p.millisecond) * 1000;
-        slot.time.time_type = MYSQL_TIMESTAMP_DATETIME;
-        b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &slot.time;
-        break;
-      }
-      default:
-        // A blob is binary: the server converts nothing, like a hexadecimal literal.
-        BindBytes(b, slot.length, MYSQL_TYPE_BLOB, std::get<BlobValue>(v).bytes);
-        break;
-    }
+    std::visit(
+        Overloaded{
+            [&](Null) { b.buffer_type = MYSQL_TYPE_NULL; },
+            [&](int64_t integer) {
+              slot.integer = integer;
+              b.buffer_type = MYSQL_TYPE_LONGLONG;
+              b.buffer = &slot.integer;
+            },
+            [&](double real) {
+              slot.real = real;
+              b.buffer_type = MYSQL_TYPE_DOUBLE;
+              b.buffer = &slot.real;
+            },
+            [&](const std::string& text) {
+              // Text is taken in the connection's character set, like a quoted literal.
+              BindBytes(b, slot.length, MYSQL_TYPE_STRING, text);
+            },
+            [&](const DateTimeValue& t) {
+              DateParts p = DecodeDateTime(t.value);
+              slot.time = MYSQL_TIME{};
+              slot.time.year = static_cast<unsigned>(p.year);
+              slot.time.month = static_cast<unsigned>(p.month);
+              slot.time.day = static_cast<unsigned>(p.day);
+              slot.time.hour = static_cast<unsigned>(p.hour);
+              slot.time.minute = static_cast<unsigned>(p.minute);
+              slot.time.second = static_cast<unsigned>(p.second);
+              slot.time.second_part = static_cast<unsigned long>(p.millisecond) * 1000;
+              slot.time.time_type = MYSQL_TIMESTAMP_DATETIME;
+              b.buffer_type = MYSQL_TYPE_DATETIME;
+              b.buffer = &slot.time;
+            },
+            [&](const BlobValue& blob) {
+              // A blob is binary: the server converts nothing, like a hexadecimal literal.
+              BindBytes(b, slot.length, MYSQL_TYPE_BLOB, blob.bytes);
+            },
+        },
+        params[i].raw());
   }
   if (parameter_count_ > 0 && mysql_stmt_bind_param(stmt_, binds) != 0) Fail();
 }

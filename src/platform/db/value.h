@@ -48,4 +48,13 @@ class Value {
 
 using Params = std::vector<Value>;
 
+// One visitor made of lambdas, one per alternative, for std::visit over Value::raw(): each kind
+// of value is handled by name, not by its index in the variant.
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 }  // namespace ab::db
