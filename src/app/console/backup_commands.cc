@@ -1,11 +1,9 @@
 #include "app/console/backup_commands.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/console/console_ui.h"
 #include "app/console/service.h"
