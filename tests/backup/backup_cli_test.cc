@@ -760,6 +760,34 @@ TEST_F(RestoreCliTest, AStoppedRestoreNamesItsSafetyBackupWhichBringsTheDatabase
   EXPECT_EQ(testing::Differences(before, testing::TakeSnapshot(db_.name())), "");
 }
 
+TEST_F(RestoreCliTest, AConnectionKilledWhileItLoadsATableFailsTheParallelRestoreClearly) {
+  BigTable();
+  const std::string path = Backup();
+  pid_t pid = Spawn("--yes restore " + ShellQuote(path) + " --threads 2 --no-safety-backup");
+  // The connection that loads `big` (the restore's own: it names this test's database nowhere
+  // else) is killed as soon as it runs a row.
+  std::string id;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        id = db_.Scalar("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db_.name() +
+                        "' AND INFO LIKE 'INSERT INTO `big` VALUES%' LIMIT 1");
+        return !id.empty();
+      },
+      60))
+      << Spawned("err");
+  db_.Exec("KILL CONNECTION " + id);
+  EXPECT_EQ(WaitExit(pid), 1);
+  const std::string err = Spawned("err");
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("ERROR Statement \\d+ \\(line \\d+, table `big`\\) failed: [^\\n]*(Lost "
+                      "connection|gone away|killed)[^\\n]*\\[statement: INSERT INTO `big` "
+                      "VALUES [^\\n]*\\]\\. The database `" +
+                      db_.name() + "` is incomplete")))
+      << err;
+  EXPECT_EQ(Spawned("out").find("restored"), std::string::npos) << Spawned("out");
+  EXPECT_LT(db_.Count("SELECT COUNT(*) FROM big"), 300000);
+}
+
 TEST_F(RestoreCliTest, AStoppedVerifyDropsItsScratchDatabase) {
   BigTable();
   const std::string path = Backup();
