@@ -561,14 +561,17 @@ TEST_F(ParallelScriptTest, AConnectionKilledWhileItLoadsATableFailsTheRunAndStop
                                     TableSection("b", 100, "SLEEP(0.05)") +
                                     "CREATE TABLE after_tables (x INT);\r\n");
   dir_.Write("s.bak", Compress(script));
-  // The killer waits until a connection loads `a`, then kills it.
+  // The killer waits until a connection loads this test's `a` (other tests load tables of that
+  // name on the same server), then kills it.
   std::atomic<bool> killed{false};
   std::thread killer([&] {
     Connection watcher(db_.settings());
     watcher.Open();
     for (int i = 0; i < 200 && !killed; ++i) {
       auto q = watcher.OpenQuery(
-          "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'INSERT INTO `a`%'");
+          "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = :p0 AND "
+          "INFO LIKE 'INSERT INTO `a`%'",
+          {db_.name()});
       if (!q->Eof()) {
         db_.KillConnection(std::stoul(q->RawAt(0)));
         killed = true;
