@@ -14,6 +14,10 @@
 //   bench_backup dump PORT DATABASE
 //     Dumps the database of the root account on 127.0.0.1:PORT into a counting sink: the
 //     dump's own cost without compression. Prints "bytes=<script> time=<s> cpu=<s>".
+//   bench_backup split FILE
+//     Reads a backup file as a restore does, once only inflating it and once also splitting it
+//     into statements: the client's own cost per pass. Prints
+//     "script=<bytes> statements=<n> inflate=<s> split=<s>" (CPU seconds).
 //   bench_backup checksums PORT DATABASE RUNS
 //     Backs the database up RUNS times with the checksum trailer and RUNS times without,
 //     alternately, each through the backup compressor into a counting sink. Prints
@@ -138,6 +142,41 @@ int Dump(unsigned port, const std::string& database) {
   return 0;
 }
 
+int Split(const std::string& path) {
+  double start = CpuSeconds();
+  uint64_t script = 0;
+  {
+    db::ScriptReader reader(path);
+    for (std::string_view piece = reader.Read(); !piece.empty(); piece = reader.Read()) {
+      script += piece.size();
+    }
+  }
+  double inflated = CpuSeconds();
+  uint64_t statements = 0;
+  {
+    db::ScriptReader reader(path);
+    db::StatementSplitter splitter(true);
+    for (;;) {
+      std::string_view piece = reader.Read();
+      if (piece.empty()) {
+        splitter.Finish();
+      } else {
+        splitter.Feed(piece);
+      }
+      while (auto s = splitter.Next()) {
+        if (auto cs = db::SetNamesCharset(s->text)) splitter.SetGbk(*cs == "gbk");
+        ++statements;
+      }
+      if (piece.empty()) break;
+    }
+  }
+  double split = CpuSeconds();
+  std::printf("script=%llu statements=%llu inflate=%.2f split=%.2f\n",
+              static_cast<unsigned long long>(script), static_cast<unsigned long long>(statements),
+              inflated - start, split - inflated);
+  return 0;
+}
+
 int ChecksumCost(unsigned port, const std::string& database, int runs) {
   db::ConnectionSettings s;
   s.server = "127.0.0.1";
@@ -211,6 +250,7 @@ int main(int argc, char** argv) {
     if (what == "dump" && argc == 4) {
       return ab::Dump(static_cast<unsigned>(std::atoi(argv[2])), argv[3]);
     }
+    if (what == "split" && argc == 3) return ab::Split(argv[2]);
     if (what == "checksums" && argc == 5) {
       return ab::ChecksumCost(static_cast<unsigned>(std::atoi(argv[2])), argv[3],
                               std::max(1, std::atoi(argv[4])));
@@ -225,7 +265,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: bench_backup single FILE | compress MB THREADS | zlib FILE THREADS [BLOCK_KB] | "
-        "dump PORT DATABASE | checksums PORT DATABASE RUNS | password TEXT\n");
+        "dump PORT DATABASE | split FILE | checksums PORT DATABASE RUNS | password TEXT\n");
     return 2;
   } catch (const ab::Exception& e) {
     std::fprintf(stderr, "bench_backup: %s\n", e.what());

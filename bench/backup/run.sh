@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Backup and restore benchmark: our backup against mariadb-dump piped into gzip -9 and into
-# pigz -9 -z, and our restore against zcat | mariadb, on a generated membership database.
+# Backup and restore benchmark on a generated membership database: our backup against
+# mariadb-dump piped into gzip -9 and into pigz -9 -z, and against mydumper; our restore (on one
+# connection per core, and with --threads 1) against zcat | mariadb on the same script and
+# against myloader on mydumper's files of the same database.
 #
 #   bench/backup/run.sh [BUILD_DIR]
 #
 # Environment: AB_BENCH_PORT (3431), AB_BENCH_DIR (/tmp/ab-bench: sandbox, home, outputs),
-# AB_BENCH_SCALE (1: 300000 members, about 330 MB of dump text) or AB_BENCH_MEMBERS (the member
-# count itself), AB_BENCH_KEEP=1 leaves the sandbox running at the end, AB_BENCH_RUNS (3) the
-# backups with and without the checksum trailer whose medians are compared. The data is generated
-# once and kept in the sandbox.
+# AB_BENCH_SCALE (1: 300000 members, about 400 MB of dump text) or AB_BENCH_MEMBERS (the member
+# count itself), AB_BENCH_RUNS (3: rounds, each running every contender once, in turn; also the
+# backups with and without the checksum trailer whose medians are compared), AB_BENCH_KEEP=1
+# leaves the sandbox running at the end. The data is generated once and kept in the sandbox.
 #
 # The sandbox's buffer pool is enlarged so that the data is in memory, as on a shop's server
-# that has been running for a while. Every figure comes from this one run on this machine.
+# that has been running for a while, and its redo log (48 MB for the tests) to 1 GB, so that a
+# load of a few hundred megabytes measures the loaders rather than the checkpoints of a small
+# log. Every figure comes from this one run on this machine: the
+# median of the rounds with the spread (lowest-highest); CPU seconds are the contender's own
+# processes (user + system), server CPU seconds the mariadbd process's during the run. The
+# server's floor for a restore is its CPU seconds divided by the cores: no client can load the
+# data faster than the server can take it. After every restore the tables' CHECKSUM TABLE must
+# equal the original's. Our restores run with --no-safety-backup: a safety backup is a backup,
+# measured as one above.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,6 +36,12 @@ out=$dir/out
 db=abbench
 small=abbench_small
 
+runs=${AB_BENCH_RUNS:-3}
+
+# A fresh clone has no build yet: one is configured (the same build type as the README's).
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 ninja -C "$build" -j2 autobackup bench_backup >/dev/null
 autobackup=$build/src/app/console/autobackup
 bench=$build/bench/backup/bench_backup
@@ -40,7 +56,7 @@ trap cleanup EXIT
 client=(mariadb --defaults-file="$sbx/client.cnf")
 dump=(mariadb-dump --defaults-file="$sbx/client.cnf" --single-transaction --hex-blob
       --default-character-set=gbk)
-"${client[@]}" -e "SET GLOBAL innodb_buffer_pool_size = 2147483648"
+"${client[@]}" -e "SET GLOBAL innodb_buffer_pool_size = 2147483648, innodb_log_file_size = 1073741824"
 
 # --- the membership database ---------------------------------------------------------------
 
@@ -124,118 +140,181 @@ config() {
 EOF
 }
 
+# CHECKSUM TABLE of every table of the database, as one short digest.
 checksums() {
-  "${client[@]}" -N -e "CHECKSUM TABLE \`$db\`.MemberInfo, \`$db\`.MemberExInfo, \`$db\`.MemberCard, \`$db\`.MemberCardLog, \`$db\`.MemberExpense" | md5sum | cut -c1-12
-}
-
-# Runs a command with its standard output in OUT_FILE and prints "wall_seconds peak_rss_kb"
-# (the peak of the largest process of a pipeline).
-timed() {
-  local out_file=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$dir/time.txt" "$@" >"$out_file"
-  cat "$dir/time.txt"
+  local tables
+  tables=$("${client[@]}" -N -e "SELECT GROUP_CONCAT(CONCAT('\`$db\`.\`', table_name, '\`') ORDER BY table_name) FROM information_schema.tables WHERE table_schema = '$db' AND table_type = 'BASE TABLE'")
+  "${client[@]}" -N -e "CHECKSUM TABLE $tables" | md5sum | cut -c1-12
 }
 
 # --- measurements --------------------------------------------------------------------------
+
+server_pid=$(cat "$sbx/mariadbd.pid")
+ticks=$(getconf CLK_TCK)
+server_cpu() { awk -v t="$ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$server_pid/stat"; }
+
+results=$dir/results.txt
+: >"$results"
+# measure KIND NAME OUT_FILE COMMAND...: runs COMMAND with its standard output in OUT_FILE and
+# appends "KIND NAME wall cpu rss_kb server_cpu" to the results (cpu: user + system of the
+# command and its children; rss: the peak of the largest process).
+measure() {
+  local kind=$1 name=$2 out_file=$3
+  shift 3
+  local s0 s1
+  s0=$(server_cpu)
+  /usr/bin/time -f "%e %U %S %M" -o "$dir/time.txt" "$@" >"$out_file"
+  s1=$(server_cpu)
+  read -r wall user sys rss <"$dir/time.txt"
+  echo "$kind $name $wall $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') $rss $(awk -v a="$s0" -v b="$s1" 'BEGIN { printf "%.2f", b - a }')" >>"$results"
+}
+
+sum_before=""
+mismatches=0
+check_restore() {  # NAME
+  local sum
+  sum=$(checksums)
+  echo "checksum $1 $sum" >>"$results"
+  if [ "$sum" != "$sum_before" ]; then
+    echo "!! $1: the tables' checksums differ from the original's" >&2
+    mismatches=$((mismatches + 1))
+  fi
+}
+
+facts() {
+  echo "machine: $cores cores ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1))," \
+    "$(awk '/MemTotal/ { printf "%.1f GB", $2 / 1048576 }' /proc/meminfo) memory, $(uname -sr)"
+  echo "software: $(mariadbd --version 2>/dev/null | sed 's/^[^ ]* *//' | cut -d' ' -f1-3)," \
+    "$(mydumper --version 2>&1 | head -1), $(pigz --version 2>&1 | head -1)"
+}
+echo "start: $(uptime)" >"$dir/load.txt"
 
 echo "warming up (a plain mariadb-dump, also the size of its text) ..." >&2
 dump_text=$("${dump[@]}" "$db" | wc -c)
 sum_before=$(checksums)
 
 config "$db" "$out"
-rm -f "$out"/*.bak
+rm -rf "$out"/*.bak "$out/mydumper"
+mydumper_cmd=(mydumper -h 127.0.0.1 -P "$port" -u root -p 907358 -B "$db" --compress
+              --threads "$cores" --trx-consistency-only -o "$out/mydumper" -v 1)
+myloader_cmd=(myloader -h 127.0.0.1 -P "$port" -u root -p 907358 -d "$out/mydumper"
+              --threads "$cores" -o -v 1)
 
-# The machine may be shared: ours and the pigz pipeline run twice, alternately, and the faster
-# run of each counts (the peak RSS is the larger of the two).
-best() {  # best OLD_T OLD_RSS NEW_T NEW_RSS -> "T RSS"
-  awk -v a="$1" -v ra="$2" -v b="$3" -v rb="$4" \
-    'BEGIN { t = (a == "" || b < a) ? b : a; r = (ra == "" || rb > ra) ? rb : ra; print t, r }'
-}
-ours_t="" ours_rss="" pigz_t="" pigz_rss=""
-run_ours() {
-  echo "our backup ..." >&2
-  local t rss
-  read -r t rss < <(timed "$dir/path.txt" "$autobackup" --home "$home" backup)
-  read -r ours_t ours_rss < <(best "$ours_t" "$ours_rss" "$t" "$rss")
-}
-run_pigz() {
-  echo "mariadb-dump | pigz -9 -z -p $cores ..." >&2
-  local t rss
-  read -r t rss < <(timed /dev/null bash -c '"$@" | pigz -9 -z -p '"$cores"' >'"$out/pigz.sql.zz" _ "${dump[@]}" "$db")
-  read -r pigz_t pigz_rss < <(best "$pigz_t" "$pigz_rss" "$t" "$rss")
-}
-
-run_ours
-echo "mariadb-dump | gzip -9 ..." >&2
-read -r gzip_t gzip_rss < <(timed /dev/null bash -c '"$@" | gzip -9 >'"$out/gzip.sql.gz" _ "${dump[@]}" "$db")
-gzip_size=$(stat -c %s "$out/gzip.sql.gz")
-run_pigz
-run_ours
-run_pigz
+for round in $(seq "$runs"); do
+  echo "backups, round $round of $runs ..." >&2
+  rm -f "$out"/*.bak
+  measure backup ours "$dir/path.txt" "$autobackup" --home "$home" backup
+  measure backup pigz /dev/null bash -c '"$@" | pigz -9 -z -p '"$cores"' >'"$out/pigz.sql.zz" _ "${dump[@]}" "$db"
+  rm -rf "$out/mydumper"
+  measure backup mydumper /dev/null "${mydumper_cmd[@]}"
+  measure backup gzip /dev/null bash -c '"$@" | gzip -9 >'"$out/gzip.sql.gz" _ "${dump[@]}" "$db"
+done
 file=$(cat "$dir/path.txt")
 ours_size=$(stat -c %s "$file")
 ours_text=$("$autobackup" --home "$home" verify "$file" | sed -n 's/.*, \([0-9]*\) bytes of script in.*/\1/p')
 pigz_size=$(stat -c %s "$out/pigz.sql.zz")
+gzip_size=$(stat -c %s "$out/gzip.sql.gz")
+mydumper_size=$(du -sb "$out/mydumper" | cut -f1)
 
 echo "single-stream zlib level 9 of our script ..." >&2
 single=$("$bench" single "$file")
 single_size=$(sed -n 's/.*single=\([0-9]*\).*/\1/p' <<<"$single")
-single_t=$(sed -n 's/.*time=\([0-9.]*\).*/\1/p' <<<"$single")
 
 echo "our backup of a database a tenth the size ..." >&2
 config "$small" "$out/small"
-read -r small_t small_rss < <(timed "$dir/path-small.txt" "$autobackup" --home "$home" backup)
-small_text=$("$autobackup" --home "$home" verify "$(cat "$dir/path-small.txt")" | sed -n 's/.*, \([0-9]*\) bytes of script in.*/\1/p')
-rm -f "$(cat "$dir/path-small.txt")"
-
+measure small backup-small "$dir/path-small.txt" "$autobackup" --home "$home" backup
+small_file=$(cat "$dir/path-small.txt")
+small_text=$("$autobackup" --home "$home" verify "$small_file" | sed -n 's/.*, \([0-9]*\) bytes of script in.*/\1/p')
+measure small restore-small /dev/null "$autobackup" --home "$home" --yes restore --no-safety-backup "$small_file"
+rm -f "$small_file"
 config "$db" "$out"
-echo "our restore ..." >&2
-read -r rest_t rest_rss < <(timed /dev/null "$autobackup" --home "$home" --yes restore "$file")
-sum_ours=$(checksums)
-echo "zcat | mariadb ..." >&2
+
 # zcat reads gzip, not zlib: the same script is given to it as a gzip file, made beforehand.
 pigz -d -z -c "$file" | gzip -6 >"$out/ours.sql.gz"
-read -r zcat_t zcat_rss < <(timed /dev/null bash -c 'zcat "$1" | "${@:2}"' _ "$out/ours.sql.gz" "${client[@]}")
-sum_zcat=$(checksums)
+for round in $(seq "$runs"); do
+  echo "restores, round $round of $runs ..." >&2
+  measure restore ours /dev/null "$autobackup" --home "$home" --yes restore --no-safety-backup "$file"
+  check_restore ours
+  measure restore myloader /dev/null "${myloader_cmd[@]}"
+  check_restore myloader
+  measure restore zcat /dev/null bash -c 'zcat "$1" | "${@:2}"' _ "$out/ours.sql.gz" "${client[@]}"
+  check_restore zcat
+  measure restore ours-1 /dev/null "$autobackup" --home "$home" --yes restore --no-safety-backup --threads 1 "$file"
+  check_restore ours-1
+done
+echo "end: $(uptime)" >>"$dir/load.txt"
 
 echo "the checksum trailer's cost: backups with and without it, alternately ..." >&2
 checksum_cost=$("$bench" checksums "$port" "$db" "${AB_BENCH_RUNS:-3}")
 
 # --- report --------------------------------------------------------------------------------
 
+# stats KIND NAME FIELD: "median low high" of a field (3 wall, 4 cpu, 5 rss, 6 server cpu).
+stats() {
+  awk -v k="$1" -v n="$2" -v f="$3" '$1 == k && $2 == n { v[++c] = $f }
+    END {
+      for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      m = c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
+      printf "%s %s %s", m, v[1], v[c]
+    }' "$results"
+}
+median() { stats "$1" "$2" "$3" | cut -d' ' -f1; }
+spread() { stats "$1" "$2" "$3" | awk '{ printf "%s-%s", $2, $3 }'; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
-rate() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.1f", b / 1e6 / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+row() {  # KIND NAME LABEL [BYTES]
+  local wall cpu rss srv
+  wall=$(median "$1" "$2" 3)
+  cpu=$(median "$1" "$2" 4)
+  rss=$(median "$1" "$2" 5)
+  srv=$(median "$1" "$2" 6)
+  local ours_wall
+  ours_wall=$(median "$1" ours 3)
+  printf "%-44s %7s %13s %7s %8s %7s %9s" "$3" "$wall" "$(spread "$1" "$2" 3)" "$cpu" "$srv" \
+    "$(mb $((rss * 1024)))" "$(ratio "$wall" "$ours_wall")"
+  if [ "$1" = backup ]; then
+    printf " %11s %9s\n" "$4" "$(ratio "$4" "$ours_size")"
+  else
+    printf " %9s\n" "$(ratio "$wall" "$(awk -v s="$srv" -v c="$cores" 'BEGIN { printf "%.2f", s / c }')")"
+  fi
+}
+
 echo
-echo "AutoBackup backup benchmark: $cores cores, database $db ($members members);" \
-  "ours and pigz: the faster of two runs"
+echo "AutoBackup backup and restore benchmark: database $db ($members members)," \
+  "median of $runs rounds (spread lowest-highest)"
+facts
+sed 's/^/load at the /' "$dir/load.txt"
 echo "dump text: ours $(mb "$ours_text") MB, mariadb-dump $(mb "$dump_text") MB"
 echo
-printf "%-34s %8s %8s %12s %9s %9s %9s\n" "backup" "wall s" "MB/s" "bytes" "RSS MB" "time/ours" "size/ours"
-row() {
-  printf "%-34s %8s %8s %12s %9s %9s %9s\n" "$1" "$2" "$(rate "$3" "$2")" "$4" \
-    "$(mb $(($5 * 1024)))" "$(ratio "$2" "$ours_t")" "$(ratio "$4" "$ours_size")"
-}
-row "ours (autobackup backup)" "$ours_t" "$ours_text" "$ours_size" "$ours_rss"
-row "mariadb-dump | gzip -9" "$gzip_t" "$dump_text" "$gzip_size" "$gzip_rss"
-row "mariadb-dump | pigz -9 -z -p $cores" "$pigz_t" "$dump_text" "$pigz_size" "$pigz_rss"
-printf "%-34s %8s %8s %12s %9s %9s %9s\n" "zlib level 9, one stream (script)" "$single_t" \
-  "$(rate "$ours_text" "$single_t")" "$single_size" "-" "$(ratio "$single_t" "$ours_t")" \
-  "$(ratio "$single_size" "$ours_size")"
-echo
+printf "%-44s %7s %13s %7s %8s %7s %9s %11s %9s\n" "backup" "wall s" "spread" "CPU s" \
+  "server s" "RSS MB" "time/ours" "bytes" "size/ours"
+row backup ours "ours (autobackup backup)" "$ours_size"
+row backup pigz "mariadb-dump | pigz -9 -z -p $cores" "$pigz_size"
+row backup mydumper "mydumper -c -t $cores --trx-consistency-only" "$mydumper_size"
+row backup gzip "mariadb-dump | gzip -9" "$gzip_size"
 echo "ours against one level-9 stream of the same script: size x$(awk -v a="$ours_size" -v b="$single_size" 'BEGIN { printf "%.5f", a / b }')"
-echo "ours against the pigz pipeline: time x$(ratio "$ours_t" "$pigz_t")"
-echo "peak RSS of our backup: $(mb $((ours_rss * 1024))) MB for $(mb "$ours_text") MB of text," \
-  "$(mb $((small_rss * 1024))) MB for $(mb "$small_text") MB ($small_t s)"
 echo
-printf "%-34s %8s %8s %9s %9s\n" "restore of our file" "wall s" "MB/s" "RSS MB" "time/ours"
-printf "%-34s %8s %8s %9s %9s\n" "ours (autobackup restore)" "$rest_t" "$(rate "$ours_text" "$rest_t")" \
-  "$(mb $((rest_rss * 1024)))" "1.00"
-printf "%-34s %8s %8s %9s %9s\n" "zcat | mariadb" "$zcat_t" "$(rate "$ours_text" "$zcat_t")" \
-  "$(mb $((zcat_rss * 1024)))" "$(ratio "$zcat_t" "$rest_t")"
+printf "%-44s %7s %13s %7s %8s %7s %9s %9s\n" "restore" "wall s" "spread" "CPU s" "server s" \
+  "RSS MB" "time/ours" "x floor"
+row restore ours "ours (autobackup restore, $cores conn.)"
+row restore ours-1 "ours, --threads 1"
+row restore zcat "zcat | mariadb (our script)"
+row restore myloader "myloader -t $cores (mydumper's files)"
+echo "(x floor: wall time over the server's own CPU seconds divided by $cores cores)"
 echo
-echo "checksums: original $sum_before, after our restore $sum_ours, after zcat | mariadb $sum_zcat"
-echo "checksum trailer (median of ${AB_BENCH_RUNS:-3} alternating backups each, seconds): $checksum_cost"
-echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "targets: restore ours against zcat | mariadb x$(ratio "$(median restore zcat 3)" "$(median restore ours 3)") (>= 1.5)," \
+  "against myloader x$(ratio "$(median restore myloader 3)" "$(median restore ours 3)") (>= 1.0);" \
+  "backup against the pigz pipeline x$(ratio "$(median backup pigz 3)" "$(median backup ours 3)") (>= 1.0)"
+echo "peak RSS of ours: backup $(mb $(($(median backup ours 5) * 1024))) MB and restore" \
+  "$(mb $(($(median restore ours 5) * 1024))) MB for $(mb "$ours_text") MB of text;" \
+  "backup $(mb $(($(median small backup-small 5) * 1024))) MB and restore" \
+  "$(mb $(($(median small restore-small 5) * 1024))) MB for $(mb "$small_text") MB"
+restores=$(grep -c '^checksum' "$results")
+if [ "$mismatches" = 0 ]; then
+  echo "checksums: all $restores restores give the original's tables back ($sum_before)"
+else
+  echo "checksums: $mismatches of $restores restores differ from the original ($sum_before)"
+fi
+echo "checksum trailer (median of $runs alternating backups each, seconds): $checksum_cost"
+[ "$mismatches" = 0 ]

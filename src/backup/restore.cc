@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "platform/db/database_rename.h"
 #include "platform/db/dump_writer.h"
@@ -68,6 +69,10 @@ std::optional<int64_t> CountTables(db::Connection& server, const std::string& da
   return std::stoll(q->RawAt(0));
 }
 
+int DefaultRestoreThreads() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 std::string SafetyBackupName(DateTime now) { return BackupName(now) + "-before-restore"; }
 
 BackupResult WriteSafetyBackup(const db::ConnectionSettings& server, const std::string& database,
@@ -104,10 +109,16 @@ uint64_t RestoreScript(db::Connection& server, const std::string& file,
                    db::DatabaseRename::Options{ignore_case, target.disable_events});
   }
   db::ScriptOptions options;
-  options.rewrite_statement = [&](std::string& statement) {
+  options.threads = target.threads;
+  options.check_stop = [&] {
     if (stop && stop()) throw RestoreStopped("The restore was stopped on request");
-    if (rename) (*rename)(statement);
   };
+  // Each copy of the function carries a rename of its own (the parallel restore copies it).
+  if (rename) {
+    options.rewrite_statement = [rename = *rename](std::string& statement) mutable {
+      rename(statement);
+    };
+  }
   return db::RunScriptFile(server, file, options, progress);
 }
 
@@ -293,7 +304,7 @@ void Compare(db::Connection& c, const std::string& scratch, const BackupCheck& c
 
 VerifyReport VerifyByRestore(const db::ConnectionSettings& server, const std::string& file,
                              const BackupCheck& check, const RestoreProgressFn& progress,
-                             const StopFn& stop) {
+                             const StopFn& stop, int threads) {
   VerifyReport report;
   db::ConnectionSettings settings = server;
   settings.database.clear();
@@ -310,11 +321,13 @@ VerifyReport VerifyByRestore(const db::ConnectionSettings& server, const std::st
   Log(LogLevel::kInfo, "Restoring into the scratch database `" + report.scratch +
                            "`, which is dropped afterwards");
   try {
-    RestoreScript(c, file, {check.database, report.scratch, true}, progress, stop);
+    RestoreScript(c, file, {check.database, report.scratch, true, threads}, progress, stop);
     report.restored = true;
   } catch (const db::ScriptError& e) {
     report.error = "statement " + std::to_string(e.statement_number()) + " (line " +
-                   std::to_string(e.line()) + ") failed: " + e.message();
+                   std::to_string(e.line()) +
+                   (e.table().empty() ? "" : ", table " + Quote(e.table())) +
+                   ") failed: " + e.message();
   } catch (const RestoreStopped&) {
     throw;
   } catch (const Exception& e) {

@@ -3,11 +3,13 @@
 // replaces, and the proof of a backup by restoring it into a scratch database and comparing
 // every table with the checksums recorded in it.
 //
-// Everything here runs on the calling thread with connections of its own to the server (never
-// the thread's registry connection, which may be inside the service's work). Progress is the
-// share of the backup file read, 0 to 100. `stop` is asked before each statement and between
-// tables; when it answers true the work ends with RestoreStopped (a scratch database is dropped
-// all the same).
+// Everything here runs with connections of its own to the server (never the thread's registry
+// connection, which may be inside the service's work); a restore on several connections loads
+// the tables on threads of its own, and calls `progress` and `stop` on the calling thread only.
+// Progress is the share of the backup file whose statements have run, 0 to 100. `stop` is asked
+// before each statement the calling thread runs, about every 100 ms while the tables load, and
+// between tables of a comparison; when it answers true the work ends with RestoreStopped (a
+// scratch database is dropped all the same).
 
 #include <cstdint>
 #include <functional>
@@ -52,18 +54,26 @@ std::string SafetyBackupName(DateTime now);
                                              const std::string& database, const std::string& folder,
                                              DateTime now, const BackupProgressFn& progress);
 
+// The connections a restore loads the tables on by default: one per core.
+int DefaultRestoreThreads();
+
 struct RestoreTarget {
   std::string original;     // the backup's database (BackupCheck::database), GBK
   std::string into;         // another database to restore into, "" for the original
   bool disable_events = false;  // a copy's events are created DISABLE
+  // Connections that load the tables at once (db::ScriptOptions::threads); 1: the script runs
+  // as one stream on `server`.
+  int threads = 1;
 };
 
 // Runs the script of `file` (checked beforehand with CheckBackupFile) on `server`, a connection
 // without a default database, rewriting it into target.into when that is set (DatabaseRename;
-// the script's own database is then never named in what runs). Returns the statements run.
-// Throws db::ScriptError for the statement the server refused, IoError for an unreadable file,
-// RestoreStopped. The one place where a backup is restored: restore, verify --restore and the
-// drills all come here.
+// the script's own database is then never named in what runs, on any of the connections).
+// Returns the statements run. Throws db::ScriptError for the statement the server refused (with
+// several connections it names the table), DbError when a connection cannot be opened, IoError
+// for an unreadable file, RestoreStopped (every connection stops after its current statement).
+// The one place where a backup is restored: restore, verify --restore and the drills all come
+// here.
 uint64_t RestoreScript(db::Connection& server, const std::string& file, const RestoreTarget& target,
                        const RestoreProgressFn& progress, const StopFn& stop);
 
@@ -91,14 +101,14 @@ struct VerifyReport {
   std::string Summary() const;
 };
 
-// Restores `file` into a new scratch database on `server` settings (its database is ignored),
-// recomputes every table's checksum and compares with `check.checksums`; the scratch database
-// is dropped afterwards, whatever happened. `check` must be ok. Events are created disabled.
-// Raises RestoreStopped (after the drop) when `stop` asked for it; every other failure is in the
-// report.
+// Restores `file` into a new scratch database on `server` settings (its database is ignored) on
+// `threads` connections (RestoreTarget::threads), recomputes every table's checksum and compares
+// with `check.checksums`; the scratch database is dropped afterwards, whatever happened. `check`
+// must be ok. Events are created disabled. Raises RestoreStopped (after the drop) when `stop`
+// asked for it; every other failure is in the report.
 VerifyReport VerifyByRestore(const db::ConnectionSettings& server, const std::string& file,
                              const BackupCheck& check, const RestoreProgressFn& progress,
-                             const StopFn& stop);
+                             const StopFn& stop, int threads = DefaultRestoreThreads());
 
 // The prefix of every scratch database name: "autobackup_verify_".
 extern const char* const kScratchPrefix;

@@ -57,8 +57,9 @@ bool DrillDue(const std::optional<DrillResult>& last, int32_t days, DateTime now
 // backups before a restore; the stamp decides, then the name). nullopt when there is none.
 std::optional<std::string> NewestBackup(const std::string& folder);
 
-// Checks and restores `file` into a scratch database on `server` and compares its tables with
-// the recorded checksums. The result at `now`, never an exception but RestoreStopped.
+// Checks and restores `file` into a scratch database on `server` (on one connection per core,
+// as VerifyByRestore does by default) and compares its tables with the recorded checksums. The
+// result at `now`, never an exception but RestoreStopped.
 DrillResult RunRestoreDrill(const std::string& file, const db::ConnectionSettings& server,
                             DateTime now, const RestoreProgressFn& progress, const StopFn& stop);
 

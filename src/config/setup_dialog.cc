@@ -189,7 +189,9 @@ void TfrmDBConfig::CreateFromScript(const std::string& path) {
     pb1Position = 100;
     pb1Position = 0;
     ui_.SetProgress(pb1Max, pb1Position);
-    db::RunScriptFile(connection, path, {db::ScriptEncoding::kSetupScript, {}}, [this](int percent) {
+    db::ScriptOptions options;
+    options.encoding = db::ScriptEncoding::kSetupScript;
+    db::RunScriptFile(connection, path, options, [this](int percent) {
       pb1Position = percent;
       ui_.SetProgress(pb1Max, pb1Position);
       ui_.ProcessPendingEvents();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -220,6 +221,50 @@ TEST_F(BackupCliTest, ADamagedBackupIsNeitherVerifiedNorRestored) {
       << "a damaged file is refused before its first statement";
 }
 
+TEST_F(BackupCliTest, AStatementThatFailsInOneTableStopsTheRestoreAndNamesItsTableAndLine) {
+  db_.Exec("INSERT INTO MemberCard (serial) VALUES ('a'), ('b')");
+  const std::string path = Backup();
+  // The backup with one INSERT that the server refuses: a value too many.
+  CommandResult inflated = RunCommand("pigz -dz < " + ShellQuote(path));
+  ASSERT_EQ(inflated.status, 0) << inflated.err;
+  std::string script = inflated.out;
+  const std::string insert = "INSERT INTO `membercard` VALUES (";
+  const size_t at = script.find(insert);
+  ASSERT_NE(at, std::string::npos);
+  script.insert(at + insert.size(), "0,");
+  const size_t line = 1 + static_cast<size_t>(std::count(script.begin(), script.begin() + at, '\n'));
+  home_.Write("bad.sql", script);
+  ASSERT_EQ(RunCommand("pigz -9 -z < " + ShellQuote(home_.File("bad.sql")) + " > " +
+                       ShellQuote(home_.File("bad.bak")))
+                .status,
+            0);
+  ASSERT_EQ(Run("verify " + ShellQuote(home_.File("bad.bak"))).status, 0)
+      << "the file itself is sound";
+
+  const std::string failed = "(line " + std::to_string(line);
+  const std::string message = "failed: Column count doesn't match value count at row 1 "
+                              "[statement: INSERT INTO `membercard` VALUES (0,";
+  CommandResult one = Run("--yes restore " + ShellQuote(home_.File("bad.bak")) +
+                          " --threads 1 --no-safety-backup");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find(failed + ") " + message), std::string::npos) << one.err;
+  CommandResult two = Run("--yes restore " + ShellQuote(home_.File("bad.bak")) + " --threads 2");
+  EXPECT_EQ(two.status, 1);
+  EXPECT_NE(two.err.find(failed + ", table `membercard`) " + message), std::string::npos)
+      << two.err;
+  EXPECT_NE(two.err.find("The database `" + db_.name() + "` is incomplete; the database as it "
+                         "was before is in the safety backup " + home_.File("backups/")),
+            std::string::npos)
+      << two.err;
+  // The same statement as the single stream names.
+  const size_t n1 = one.err.find("Statement "), n2 = two.err.find("Statement ");
+  ASSERT_NE(n1, std::string::npos);
+  ASSERT_NE(n2, std::string::npos);
+  EXPECT_EQ(one.err.substr(n1, one.err.find(' ', n1 + 10) - n1),
+            two.err.substr(n2, two.err.find(' ', n2 + 10) - n2));
+  EXPECT_EQ(two.out.find("restored"), std::string::npos) << "no success is reported: " << two.out;
+}
+
 // The standard client, as the README's recipe runs it, against the test server.
 std::string PlainClient(const db::ConnectionSettings& s) {
   return "mariadb --no-defaults --protocol=tcp -h " + ShellQuote(s.server) + " -P " +
@@ -241,6 +286,12 @@ TEST_F(BackupCliTest, ABackupGivesEverythingBackThroughRestoreAndThroughThePlain
       {"autobackup restore",
        std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home_.path()) + " --yes restore " +
            ShellQuote(path)},
+      {"autobackup restore on three connections",
+       std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home_.path()) + " --yes restore " +
+           ShellQuote(path) + " --threads 3"},
+      {"autobackup restore as one stream",
+       std::string(AB_AUTOBACKUP_BIN) + " --home " + ShellQuote(home_.path()) + " --yes restore " +
+           ShellQuote(path) + " --threads 1"},
       {"mariadb on a UTF-8 terminal", inflate + "LC_ALL=C.UTF-8 " + PlainClient(db_.settings())},
       {"mariadb under the C locale", inflate + "LC_ALL=C " + PlainClient(db_.settings())},
       {"mariadb told gbk", inflate + PlainClient(db_.settings()) + " --default-character-set=gbk"},
@@ -510,6 +561,100 @@ TEST_F(RestoreCliTest, RestoreIntoACopyLeavesTheOriginalUntouchedAndGivesTheBack
   EXPECT_EQ(testing::Differences(original, testing::TakeSnapshot(db_.name())), "");
 }
 
+// The snapshot of `copy` with its name written as `original`'s, as a copy's definitions name it.
+testing::Snapshot AsIfNamed(const std::string& copy, const std::string& original) {
+  testing::Snapshot renamed;
+  for (auto [item, value] : testing::TakeSnapshot(copy)) {
+    for (size_t at = value.find(copy); at != std::string::npos; at = value.find(copy, at)) {
+      value.replace(at, copy.size(), original);
+    }
+    renamed[item] = value;
+  }
+  return renamed;
+}
+
+TEST_F(RestoreCliTest, OneStreamAndSeveralConnectionsGiveTheSameDatabaseAlsoIntoACopy) {
+  testing::CreateEveryKindFixture(db_);
+  // A trigger, which loads with its table, that names the database: a copy's names the copy.
+  const std::string own = "`" + db_.name() + "`";
+  db_.Exec("CREATE TRIGGER qualified_bi BEFORE INSERT ON MemberCard FOR EACH ROW SET "
+           "NEW.description = (SELECT COUNT(*) FROM " + own + ".`CardType`)");
+  const std::string path = Backup();
+  const testing::Snapshot at_backup = testing::TakeSnapshot(db_.name());
+  std::string summary;
+  for (const char* threads : {"1", "3"}) {
+    const std::string copy = db_.name() + "_t" + threads;
+    extra_databases_.push_back(copy);
+    CommandResult r = Run("restore " + ShellQuote(path) + " --into " + copy + " --threads " +
+                          threads);
+    ASSERT_EQ(r.status, 0) << threads << ": " << r.out << r.err;
+    EXPECT_EQ(testing::Differences(at_backup, AsIfNamed(copy, db_.name())), "")
+        << threads << " connections: the copy holds the backup's tables, checksums and objects";
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                        copy + "' AND LOCATE('" + own + "', ACTION_STATEMENT) > 0"),
+              0)
+        << threads << ": no trigger of the copy names the original";
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" +
+                        copy + "' AND LOCATE('`" + copy + "`.`CardType`', ACTION_STATEMENT) > 0"),
+              1)
+        << threads;
+
+    // The proof restores the same way and finds every checksum recorded in the backup.
+    CommandResult v = Run("verify " + ShellQuote(path) + " --restore --threads " + threads);
+    EXPECT_EQ(v.status, 0) << threads << ": " << v.out << v.err;
+    const size_t ok = v.out.find(path + ": OK: ");
+    ASSERT_NE(ok, std::string::npos) << v.out;
+    if (summary.empty()) summary = v.out.substr(ok);
+    EXPECT_EQ(v.out.substr(ok), summary) << threads;
+
+    db_.Exec("DROP DATABASE `" + db_.name() + "`");
+    CommandResult in_place = Run("--yes restore " + ShellQuote(path) + " --threads " + threads);
+    ASSERT_EQ(in_place.status, 0) << threads << ": " << in_place.err;
+    EXPECT_EQ(testing::Differences(at_backup, testing::TakeSnapshot(db_.name())), "") << threads;
+  }
+  // What the server itself counts in the original.
+  const std::string in = "WHERE %s = '" + db_.name() + "'";
+  auto count = [&](const std::string& table, const std::string& column) {
+    std::string where = in;
+    where.replace(where.find("%s"), 2, column);
+    return db_.Count("SELECT COUNT(*) FROM information_schema." + table + " " + where);
+  };
+  const int64_t tables = count("TABLES", "TABLE_SCHEMA") - count("VIEWS", "TABLE_SCHEMA");
+  const int64_t objects = count("VIEWS", "TABLE_SCHEMA") + count("TRIGGERS", "TRIGGER_SCHEMA") +
+                          count("ROUTINES", "ROUTINE_SCHEMA") + count("EVENTS", "EVENT_SCHEMA");
+  EXPECT_NE(summary.find(": OK: " + std::to_string(tables) + " tables match, " +
+                         std::to_string(objects) + " other objects created"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(Run("verify " + ShellQuote(path) + " --threads 2").status, 2)
+      << "--threads without --restore is a mistake";
+}
+
+TEST_F(RestoreCliTest, ACopyOnSeveralConnectionsHasTheTriggersThatLoadWithTheirTablesRenamed) {
+  // In a database of the server's default collation a trigger loads with its table, on the
+  // table's connection; its body names the database.
+  const std::string own = "`" + db_.name() + "`";
+  db_.Exec("CREATE TRIGGER qualified_bi BEFORE INSERT ON MemberCard FOR EACH ROW SET "
+           "NEW.description = (SELECT COUNT(*) FROM " + own + ".`CardType`)");
+  db_.Exec("INSERT INTO MemberCard (serial) VALUES ('a'), ('b')");
+  const std::string path = Backup();
+  db_.Exec("INSERT INTO CardType (name) VALUES ('after the backup')");
+  for (const char* threads : {"1", "3"}) {
+    const std::string copy = db_.name() + "_t" + threads;
+    extra_databases_.push_back(copy);
+    CommandResult r = Run("restore " + ShellQuote(path) + " --into " + copy + " --threads " +
+                          threads);
+    ASSERT_EQ(r.status, 0) << threads << ": " << r.out << r.err;
+    db_.Exec("INSERT INTO `" + copy + "`.MemberCard (serial) VALUES ('c')");
+    EXPECT_EQ(db_.Scalar("SELECT description FROM `" + copy + "`.MemberCard WHERE serial = 'c'"),
+              "2")
+        << threads << ": the copy's trigger counts the copy's two card types, not the original's "
+        << db_.Count("SELECT COUNT(*) FROM CardType");
+    EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM `" + copy + "`.MemberCard"), 3) << threads;
+  }
+  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM MemberCard"), 2) << "the original is untouched";
+}
+
 TEST_F(RestoreCliTest, UnsafeOrOwnNamesAreRefusedForInto) {
   const std::string path = Backup();
   for (const std::string& name :
@@ -615,6 +760,34 @@ TEST_F(RestoreCliTest, AStoppedRestoreNamesItsSafetyBackupWhichBringsTheDatabase
   EXPECT_EQ(testing::Differences(before, testing::TakeSnapshot(db_.name())), "");
 }
 
+TEST_F(RestoreCliTest, AConnectionKilledWhileItLoadsATableFailsTheParallelRestoreClearly) {
+  BigTable();
+  const std::string path = Backup();
+  pid_t pid = Spawn("--yes restore " + ShellQuote(path) + " --threads 2 --no-safety-backup");
+  // The connection that loads `big` (the restore's own: it names this test's database nowhere
+  // else) is killed as soon as it runs a row.
+  std::string id;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        id = db_.Scalar("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + db_.name() +
+                        "' AND INFO LIKE 'INSERT INTO `big` VALUES%' LIMIT 1");
+        return !id.empty();
+      },
+      60))
+      << Spawned("err");
+  db_.Exec("KILL CONNECTION " + id);
+  EXPECT_EQ(WaitExit(pid), 1);
+  const std::string err = Spawned("err");
+  EXPECT_TRUE(std::regex_search(
+      err, std::regex("ERROR Statement \\d+ \\(line \\d+, table `big`\\) failed: [^\\n]*(Lost "
+                      "connection|gone away|killed)[^\\n]*\\[statement: INSERT INTO `big` "
+                      "VALUES [^\\n]*\\]\\. The database `" +
+                      db_.name() + "` is incomplete")))
+      << err;
+  EXPECT_EQ(Spawned("out").find("restored"), std::string::npos) << Spawned("out");
+  EXPECT_LT(db_.Count("SELECT COUNT(*) FROM big"), 300000);
+}
+
 TEST_F(RestoreCliTest, AStoppedVerifyDropsItsScratchDatabase) {
   BigTable();
   const std::string path = Backup();
@@ -657,6 +830,13 @@ TEST_F(BackupCliTest, EveryBackupCommandHasHelp) {
         << r.out;
   }
   EXPECT_EQ(Run("restore").status, 2);
+  for (const char* threads : {"0", "65", "x", "", "-1", "1.5"}) {
+    CommandResult r = Run("--yes restore " + ShellQuote(home_.File("none.bak")) + " --threads=" +
+                          threads);
+    EXPECT_EQ(r.status, 2) << threads;
+    EXPECT_NE(r.err.find("--threads needs a whole number from 1 to 64"), std::string::npos)
+        << threads << ": " << r.err;
+  }
   EXPECT_EQ(Run("verify a b").status, 2);
   EXPECT_EQ(Run("backup extra").status, 2);
 }

@@ -383,6 +383,7 @@ enum class Restorer {
   kClientGbk,   // ... told --default-character-set=gbk
   kRunScriptPlain,
   kRunScriptCompressed,
+  kRunScriptParallel,  // the tables on two connections at once, the rest in order
 };
 
 std::string RestorerName(const ::testing::TestParamInfo<Restorer>& info) {
@@ -397,6 +398,8 @@ std::string RestorerName(const ::testing::TestParamInfo<Restorer>& info) {
       return "RunScriptPlain";
     case Restorer::kRunScriptCompressed:
       return "RunScriptCompressed";
+    case Restorer::kRunScriptParallel:
+      return "RunScriptParallel";
   }
   return "?";
 }
@@ -427,7 +430,8 @@ class RestoreTest : public ::testing::TestWithParam<Restorer> {
         dir.Write("dump.sql", script);
         db::RunScriptFile(conn_, dir.File("dump.sql"));
         return;
-      case Restorer::kRunScriptCompressed: {
+      case Restorer::kRunScriptCompressed:
+      case Restorer::kRunScriptParallel: {
         uLongf size = compressBound(script.size());
         std::string packed(size, '\0');
         ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
@@ -435,7 +439,9 @@ class RestoreTest : public ::testing::TestWithParam<Restorer> {
                   Z_OK);
         packed.resize(size);
         dir.Write("dump.bak", packed);
-        db::RunScriptFile(conn_, dir.File("dump.bak"));
+        db::ScriptOptions options;
+        options.threads = GetParam() == Restorer::kRunScriptParallel ? 2 : 1;
+        db::RunScriptFile(conn_, dir.File("dump.bak"), options);
         return;
       }
     }
@@ -474,7 +480,8 @@ TEST_P(RestoreTest, ARestoredDatabaseHasEverythingTheOriginalHad) {
 INSTANTIATE_TEST_SUITE_P(Restorers, RestoreTest,
                          ::testing::Values(Restorer::kClientUtf8, Restorer::kClientC,
                                            Restorer::kClientGbk, Restorer::kRunScriptPlain,
-                                           Restorer::kRunScriptCompressed),
+                                           Restorer::kRunScriptCompressed,
+                                           Restorer::kRunScriptParallel),
                          RestorerName);
 
 }  // namespace

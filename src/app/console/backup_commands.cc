@@ -138,9 +138,21 @@ int BackupCommand(const Args& args, Context& ctx) {
   return kExitOk;
 }
 
+// Connections that load the tables: --threads, else one per core.
+int RestoreThreads(const Args& args) {
+  auto text = args.Get("threads");
+  if (!text) return DefaultRestoreThreads();
+  const bool digits = !text->empty() && text->size() <= 2 &&
+                      text->find_first_not_of("0123456789") == std::string::npos;
+  const int n = digits ? std::stoi(*text) : 0;
+  if (n < 1 || n > 64) throw UsageError("--threads needs a whole number from 1 to 64");
+  return n;
+}
+
 int RestoreCommand(const Args& args, Context& ctx) {
   if (args.positional().size() != 1) throw UsageError("restore needs exactly one FILE");
   const std::string path = args.positional()[0];
+  const int threads = RestoreThreads(args);
   const std::optional<std::string> into = args.Get("into");
   const bool safety = !args.Has("no-safety-backup");
   // A signal stops the restore between two statements, with the word where things stand.
@@ -237,8 +249,8 @@ int RestoreCommand(const Args& args, Context& ctx) {
 
   PercentProgress shown(ctx.interactive, "restore");
   try {
-    uint64_t ran = RestoreScript(connection, path,
-                                 {check.database, into ? target : "", into.has_value()},
+    RestoreTarget restore_target{check.database, into ? target : "", into.has_value(), threads};
+    uint64_t ran = RestoreScript(connection, path, restore_target,
                                  [&](int percent) { shown(percent); }, StopRequested);
     shown.End();
     std::cout << "restored `" << utf8(target) << "` from " << path << " (" << ran
@@ -249,9 +261,10 @@ int RestoreCommand(const Args& args, Context& ctx) {
   } catch (const db::ScriptError& e) {
     shown.End();
     const std::string excerpt = e.excerpt().substr(0, 100);
-    Log(LogLevel::kError, "Statement " + std::to_string(e.statement_number()) + " (line " +
-                              std::to_string(e.line()) + ") failed: " + e.message() +
-                              " [statement: " + excerpt +
+    std::string where = "line " + std::to_string(e.line());
+    if (!e.table().empty()) where += ", table " + db::QuoteName(e.table());
+    Log(LogLevel::kError, "Statement " + std::to_string(e.statement_number()) + " (" + where +
+                              ") failed: " + e.message() + " [statement: " + excerpt +
                               (e.excerpt().size() > excerpt.size() ? "..." : "") +
                               "]. The database `" + target + "` is incomplete" + kept_note);
     return kExitFailed;
@@ -272,7 +285,7 @@ std::string Checksum(const db::TableChecksum& t) {
   return "rows " + std::to_string(t.rows) + ", checksum " + std::to_string(t.sum);
 }
 
-int VerifyByRestoreCommand(const std::string& path, Context& ctx) {
+int VerifyByRestoreCommand(const std::string& path, int threads, Context& ctx) {
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
     std::cout << path << ": BAD: " << utf8(check.problem) << "\n";
@@ -285,7 +298,7 @@ int VerifyByRestoreCommand(const std::string& path, Context& ctx) {
     try {
       db::ConnectionSettings settings = ServerOfConfig(ctx);
       report = VerifyByRestore(settings, path, check, [&](int percent) { shown(percent); },
-                               StopRequested);
+                               StopRequested, threads);
     } catch (const RestoreStopped& e) {
       shown.End();
       std::cout << path << ": STOPPED: " << utf8(e.message())
@@ -323,11 +336,15 @@ int VerifyByRestoreCommand(const std::string& path, Context& ctx) {
 int VerifyCommand(const Args& args, Context& ctx) {
   if (args.positional().size() != 1) throw UsageError("verify needs exactly one FILE");
   const std::string path = args.positional()[0];
+  if (args.Has("threads") && !args.Has("restore")) {
+    throw UsageError("--threads goes with --restore");
+  }
+  const int threads = RestoreThreads(args);
   if (std::string problem = FileProblem(path); !problem.empty()) {
     std::cout << path << ": BAD: " << problem << "\n";
     return kExitFailed;
   }
-  if (args.Has("restore")) return VerifyByRestoreCommand(path, ctx);
+  if (args.Has("restore")) return VerifyByRestoreCommand(path, threads, ctx);
   BackupCheck check = CheckBackupFile(path);
   if (!check.ok) {
     std::cout << path << ": BAD: " << utf8(check.problem) << "\n";
@@ -364,7 +381,7 @@ void AddBackupCommands(CommandTable& table) {
         BackupCommand}},
       {"restore",
        {"restore a backup file (drops and recreates the database, or into another one)",
-        "restore FILE [--into NAME] [--no-safety-backup] [--yes]\n"
+        "restore FILE [--into NAME] [--threads N] [--no-safety-backup] [--yes]\n"
         "  Checks FILE completely, then runs its script on the server of Config.xml. The script\n"
         "  drops and recreates its database: on a terminal the command asks first; otherwise it\n"
         "  needs --yes. A database that exists and has tables is first written to the backup\n"
@@ -373,15 +390,17 @@ void AddBackupCommands(CommandTable& table) {
         "  --into NAME  restores into the database NAME instead (ASCII letters, digits, _ and\n"
         "               $): the script's database and every reference to it are rewritten, the\n"
         "               original is never touched; events are created disabled in the copy.\n"
-        "  SIGINT/SIGTERM stop it between two statements. A failure names the statement and\n"
-        "  the safety backup. Exit 0 restored, 1 not, 2 a bad NAME, 4 another process holds the\n"
-        "  home.\n",
-        {"into"},
+        "  --threads N  loads the tables on N connections at once (1 to 64; one per core by\n"
+        "               default); --threads 1 runs the script as one stream.\n"
+        "  SIGINT/SIGTERM stop it between two statements. A failure names the statement, its\n"
+        "  line and table and the safety backup. Exit 0 restored, 1 not, 2 a bad NAME or N, 4\n"
+        "  another process holds the home.\n",
+        {"into", "threads"},
         {"yes", "no-safety-backup"},
         RestoreCommand}},
       {"verify",
        {"check that a backup file is complete; --restore: that it restores as it was taken",
-        "verify FILE [--restore]\n"
+        "verify FILE [--restore [--threads N]]\n"
         "  Exit 0 when FILE is exactly one zlib stream with a good Adler-32 checksum whose\n"
         "  script starts with the connection settings and ends with the restoring ones.\n"
         "  --restore  also restores it into a scratch database on the server of Config.xml\n"
@@ -390,8 +409,8 @@ void AddBackupCommands(CommandTable& table) {
         "             compares them with those recorded in the backup: one line per table and\n"
         "             a summary. Exit 0 when every table matches and every object was created,\n"
         "             or when the backup records no checksums (\"not checksummed\", an older\n"
-        "             file that restored); 1 otherwise.\n",
-        {},
+        "             file that restored); 1 otherwise. --threads N as for restore.\n",
+        {"threads"},
         {"restore"},
         VerifyCommand,
         false}},

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/db/script_stream.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -41,6 +42,17 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 StatementSplitter::StatementSplitter(bool gbk) : gbk_(gbk), start_(kNone) {}
 
+StatementSplitter::StatementSplitter(const Place& place) : gbk_(place.gbk), start_(kNone) {
+  dropped_ = place.offset;
+  delimiter_ = place.delimiter;
+  line_ = place.line;
+  number_ = place.number;
+}
+
+StatementSplitter::Place StatementSplitter::Here() const {
+  return {dropped_ + pos_, line_, number_, delimiter_, gbk_};
+}
+
 void StatementSplitter::Feed(std::string_view bytes) {
   Compact();
   buffer_.append(bytes);
@@ -52,6 +64,7 @@ void StatementSplitter::Compact() {
   size_t keep = start_ != kNone ? start_ : pos_;
   if (keep == 0) return;
   buffer_.erase(0, keep);
+  dropped_ += keep;
   pos_ -= keep;
   if (start_ != kNone) start_ = 0;
 }
@@ -108,6 +121,48 @@ bool StatementSplitter::TryDelimiterCommand(size_t at, bool* need_more) {
   return true;
 }
 
+namespace {
+
+// Byte classes for the splitter's fast scans.
+enum : uint16_t {
+  kNl = 1,
+  kHash = 2,
+  kDash = 4,
+  kSlash = 8,
+  kSingle = 16,
+  kDouble = 32,
+  kBack = 64,
+  kBackslash = 128,
+  kLead = 256,
+  kTrail = 512,
+};
+
+struct ByteClasses {
+  uint16_t of[256] = {};
+  constexpr ByteClasses() {
+    of[static_cast<unsigned char>('\n')] |= kNl;
+    of[static_cast<unsigned char>('#')] |= kHash;
+    of[static_cast<unsigned char>('-')] |= kDash;
+    of[static_cast<unsigned char>('/')] |= kSlash;
+    of[static_cast<unsigned char>('\'')] |= kSingle;
+    of[static_cast<unsigned char>('"')] |= kDouble;
+    of[static_cast<unsigned char>('`')] |= kBack;
+    of[static_cast<unsigned char>('\\')] |= kBackslash;
+    for (int c = 0x81; c <= 0xFE; ++c) of[c] |= kLead;
+    for (int c = 0x40; c <= 0x7E; ++c) of[c] |= kTrail;
+    for (int c = 0x80; c <= 0xFE; ++c) of[c] |= kTrail;
+  }
+};
+constexpr ByteClasses kClass;
+
+uint16_t QuoteClass(char quote) {
+  return quote == '\'' ? kSingle : quote == '"' ? kDouble : kBack;
+}
+
+}  // namespace
+
+// The fast scans below skip the bytes that cannot end or change anything in the current state
+// (the bulk of a script: the values inside INSERTs); every other byte goes the careful way.
 std::optional<Statement> StatementSplitter::Next() {
   auto emit = [&](size_t end) {
     while (end > start_ && IsBlank(static_cast<unsigned char>(buffer_[end - 1]))) --end;
@@ -133,17 +188,23 @@ std::optional<Statement> StatementSplitter::Next() {
       }
       return std::nullopt;
     }
-    const char c = buffer_[pos_];
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    const uint16_t lead = gbk_ ? kLead : 0;
     bool more = false;
     switch (state_) {
-      case State::kLineComment:
-        if (c == '\n') {
-          ++line_;
-          state_ = State::kNormal;
+      case State::kLineComment: {
+        const void* nl = std::memchr(b + pos_, '\n', n - pos_);
+        if (nl == nullptr) {
+          pos_ = n;
+          continue;
         }
-        ++pos_;
+        pos_ = static_cast<size_t>(static_cast<const unsigned char*>(nl) - b) + 1;
+        ++line_;
+        state_ = State::kNormal;
         continue;
-      case State::kBlockComment:
+      }
+      case State::kBlockComment: {
+        const char c = buffer_[pos_];
         if (c == '*') {
           if (pos_ + 1 >= n) {
             if (!finished_) return std::nullopt;
@@ -159,7 +220,27 @@ std::optional<Statement> StatementSplitter::Next() {
         if (c == '\n') ++line_;
         ++pos_;
         continue;
+      }
       case State::kQuote: {
+        const uint16_t stop =
+            QuoteClass(quote_) | kNl | (quote_ != '`' ? kBackslash : 0) | lead;
+        size_t p = pos_;
+        while (p < n) {
+          const uint16_t f = kClass.of[b[p]];
+          if (!(f & stop)) {
+            ++p;
+          } else if (f & kNl) {
+            ++line_;
+            ++p;
+          } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
+            p += 2;
+          } else {
+            break;
+          }
+        }
+        pos_ = p;
+        if (p >= n) continue;
+        const char c = buffer_[pos_];
         size_t len = CharLength(pos_);
         if (len == n_wait) return std::nullopt;
         if (len == 2) {
@@ -179,14 +260,36 @@ std::optional<Statement> StatementSplitter::Next() {
           continue;
         }
         if (c == quote_) state_ = State::kNormal;
-        if (c == '\n') ++line_;
         ++pos_;
         continue;
       }
       case State::kNormal:
+        if (has_text_) {
+          const uint16_t stop = kNl | kHash | kDash | kSlash | kSingle | kDouble | kBack | lead;
+          const unsigned char d0 = static_cast<unsigned char>(delimiter_[0]);
+          size_t p = pos_;
+          while (p < n) {
+            const unsigned char c = b[p];
+            if (c == d0) break;
+            const uint16_t f = kClass.of[c];
+            if (!(f & stop)) {
+              ++p;
+            } else if (f & kNl) {
+              ++line_;
+              ++p;
+            } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
+              p += 2;
+            } else {
+              break;
+            }
+          }
+          pos_ = p;
+          if (p >= n) continue;
+        }
         break;
     }
 
+    const char c = buffer_[pos_];
     if (StartsWith(pos_, delimiter_, false, &more)) {
       size_t end = pos_;
       pos_ += delimiter_.size();
@@ -281,11 +384,12 @@ std::optional<std::string> SetNamesCharset(std::string_view statement) {
 // ---------------------------------------------------------------------------------------------
 // ScriptError
 
-ScriptError::ScriptError(const DbError& cause, const Statement& statement)
+ScriptError::ScriptError(const DbError& cause, const Statement& statement, std::string table)
     : DbError(cause.message(), cause.code(), cause.kind()),
       number_(statement.number),
       line_(statement.line),
-      excerpt_(statement.text.substr(0, 200)) {}
+      excerpt_(statement.text.substr(0, 200)),
+      table_(std::move(table)) {}
 
 // ---------------------------------------------------------------------------------------------
 // ScriptReader
@@ -296,6 +400,19 @@ struct ScriptReader::Inflater {
   ~Inflater() {
     if (open) inflateEnd(&strm);
   }
+  // A copy of `from`'s state, which stays untouched (inflateCopy only reads it).
+  void CopyFrom(const Inflater& from) {
+    if (inflateCopy(&strm, const_cast<z_stream*>(&from.strm)) != Z_OK) {
+      throw IoError("Cannot copy the state of inflating");
+    }
+    open = true;
+  }
+};
+
+struct ScriptReader::Mark {
+  uint64_t file_offset = 0;
+  uint64_t text_offset = 0;
+  std::unique_ptr<Inflater> inflater;  // nullptr for a plain file
 };
 
 ScriptReader::ScriptReader(const std::string& path) : path_(path) {
@@ -315,6 +432,51 @@ ScriptReader::ScriptReader(const std::string& path) : path_(path) {
     inflater_->open = true;
   }
 }
+
+ScriptReader::ScriptReader(const std::string& path, const Mark& mark) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) IoFail("Cannot open", path, errno);
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+  if (::lseek(fd_, static_cast<off_t>(mark.file_offset), SEEK_SET) < 0) {
+    IoFail("Cannot read", path, errno);
+  }
+  consumed_ = mark.file_offset;
+  text_offset_ = mark.text_offset;
+  compressed_ = mark.inflater != nullptr;
+  if (compressed_) {
+    inflater_ = std::make_unique<Inflater>();
+    inflater_->CopyFrom(*mark.inflater);
+    // The reader that made the mark checks the whole stream; this one reads a part of it again.
+    inflateValidate(&inflater_->strm, 0);
+  }
+}
+
+void ScriptReader::KeepMark() {
+  auto mark = std::make_shared<Mark>();
+  mark->text_offset = text_offset_;
+  if (compressed_) {
+    mark->file_offset = inflater_->strm.total_in;
+    mark->inflater = std::make_unique<Inflater>();
+    mark->inflater->CopyFrom(*inflater_);
+  } else {
+    mark->file_offset = consumed_;
+  }
+  marks_.push_back(std::move(mark));
+}
+
+std::shared_ptr<const ScriptReader::Mark> ScriptReader::MarkAt(uint64_t offset) const {
+  for (auto it = marks_.rbegin(); it != marks_.rend(); ++it) {
+    if ((*it)->text_offset <= offset) return *it;
+  }
+  return nullptr;
+}
+
+void ScriptReader::DropMarksBefore(uint64_t offset) {
+  while (marks_.size() >= 2 && marks_[1]->text_offset <= offset) marks_.pop_front();
+}
+
+uint64_t ScriptReader::TextOffset(const Mark& mark) { return mark.text_offset; }
 
 ScriptReader::~ScriptReader() {
   if (fd_ >= 0) ::close(fd_);
@@ -346,12 +508,15 @@ bool ScriptReader::Fill() {
 std::string_view ScriptReader::Read() {
   if (!compressed_) {
     if (in_pos_ >= in_.size() && !Fill()) return {};
+    if (keep_marks_) KeepMark();
     std::string_view piece(in_.data() + in_pos_, in_.size() - in_pos_);
     in_pos_ = in_.size();
     consumed_ += piece.size();
+    text_offset_ += piece.size();
     return piece;
   }
   if (done_) return {};
+  if (keep_marks_) KeepMark();
   z_stream& s = inflater_->strm;
   out_.resize(kChunk);
   s.next_out = reinterpret_cast<Bytef*>(out_.data());
@@ -380,216 +545,23 @@ std::string_view ScriptReader::Read() {
     }
   }
   out_.resize(out_.size() - s.avail_out);
+  text_offset_ += out_.size();
   return out_;
 }
 
 // ---------------------------------------------------------------------------------------------
 // RunScriptFile
 
-namespace {
-
-// GBK text to UTF-8 piece by piece; a lead byte at the end of a piece waits for its trail byte.
-class GbkToUtf8 {
- public:
-  std::string Convert(std::string_view piece, bool last) {
-    carry_.append(piece);
-    size_t whole = carry_.size();
-    if (!last) {
-      size_t i = 0;
-      while (i < carry_.size()) {
-        unsigned char c = static_cast<unsigned char>(carry_[i]);
-        if (IsGbkLead(c)) {
-          if (i + 1 >= carry_.size()) {
-            whole = i;
-            break;
-          }
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
-    }
-    std::string out = utf8(std::string_view(carry_).substr(0, whole));
-    carry_.erase(0, whole);
-    return out;
-  }
-
- private:
-  std::string carry_;
-};
-
-// Sends one statement as it is and reads every result it produces, so that an error the server
-// reports after a first result (a procedure that selects, then signals) fails the statement.
-void ExecuteStatement(Connection& connection, const std::string& sql) {
-  connection.ExecuteRaw(sql);
-}
-
-// A CR right before a LF goes, as the mariadb client drops it from the end of each line it reads:
-// a dump writes a line break inside an object's text (a routine body) as CR LF, a CR of the
-// text itself kept before that, and gets the text back byte for byte.
-void DropCrBeforeLf(std::string& text) {
-  size_t cr = text.find("\r\n");
-  if (cr == std::string::npos) return;
-  size_t out = cr;
-  for (size_t i = cr; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    text[out++] = text[i];
-  }
-  text.resize(out);
-}
-
-// The statements of a script file in order, each with the bytes of the file read up to its
-// end: the file bytes consumed up to the piece that holds the end, plus the part of that
-// piece's file bytes in proportion to the text used.
-class StatementSource {
- public:
-  StatementSource(const std::string& path, bool setup, bool gbk)
-      : reader_(path), setup_(setup), splitter_(gbk) {}
-
-  uint64_t size() const { return reader_.size(); }
-
-  // False at the end of the script.
-  bool Next(Statement* statement, uint64_t* position) {
-    for (;;) {
-      if (auto s = splitter_.Next()) {
-        if (!setup_) {
-          if (auto cs = SetNamesCharset(s->text)) splitter_.SetGbk(*cs == "gbk");
-        }
-        DropCrBeforeLf(s->text);
-        *statement = std::move(*s);
-        *position = Position();
-        return true;
-      }
-      if (done_) return false;
-      Feed();
-    }
-  }
-
- private:
-  void Feed() {
-    file_before_ = reader_.consumed();
-    std::string_view piece = reader_.Read();
-    file_after_ = reader_.consumed();
-    const bool last = piece.empty();
-    if (setup_ && first_ && piece.substr(0, 3) == "\xEF\xBB\xBF") {
-      bom_ = true;
-      piece.remove_prefix(3);
-    }
-    first_ = false;
-    if (setup_ && !bom_) {
-      std::string text = decoder_.Convert(piece, last);
-      splitter_.Feed(text);
-      piece_length_ = text.size();
-    } else {
-      splitter_.Feed(piece);
-      piece_length_ = piece.size();
-    }
-    if (last) {
-      splitter_.Finish();
-      done_ = true;
-    }
-  }
-
-  uint64_t Position() const {
-    if (piece_length_ == 0) return file_after_;
-    size_t unused = std::min(splitter_.pending(), piece_length_);
-    return file_before_ + (file_after_ - file_before_) * (piece_length_ - unused) / piece_length_;
-  }
-
-  ScriptReader reader_;
-  const bool setup_;
-  StatementSplitter splitter_;
-  GbkToUtf8 decoder_;
-  bool first_ = true;
-  bool bom_ = false;
-  bool done_ = false;
-  uint64_t file_before_ = 0, file_after_ = 0;
-  size_t piece_length_ = 0;
-};
-
-// Reads, inflates and splits on a thread of its own, a few megabytes ahead of the statement the
-// server is running, so that the server never waits for the client.
-class ReadAhead {
- public:
-  explicit ReadAhead(StatementSource& source) : source_(source), thread_([this] { Produce(); }) {}
-  ~ReadAhead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    space_.notify_all();
-    thread_.join();
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The next statement; false at the end. Rethrows what reading the script threw, in order.
-  bool Next(Statement* statement, uint64_t* position) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    items_.wait(lock, [&] { return !queue_.empty() || finished_; });
-    if (queue_.empty()) {
-      if (error_) std::rethrow_exception(error_);
-      return false;
-    }
-    *statement = std::move(queue_.front().statement);
-    *position = queue_.front().position;
-    queued_ -= statement->text.size();
-    queue_.pop_front();
-    space_.notify_one();
-    return true;
-  }
-
- private:
-  static constexpr size_t kAhead = 8 << 20;
-  struct Item {
-    Statement statement;
-    uint64_t position;
-  };
-
-  void Produce() {
-    try {
-      Statement s;
-      uint64_t position = 0;
-      while (source_.Next(&s, &position)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock, [&] { return stop_ || queued_ < kAhead || queue_.empty(); });
-        if (stop_) return;
-        queued_ += s.text.size();
-        queue_.push_back({std::move(s), position});
-        items_.notify_one();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      error_ = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-    items_.notify_one();
-  }
-
-  StatementSource& source_;
-  std::mutex mutex_;
-  std::condition_variable items_, space_;
-  std::deque<Item> queue_;
-  size_t queued_ = 0;
-  bool finished_ = false;
-  bool stop_ = false;
-  std::exception_ptr error_;
-  std::thread thread_;
-};
-
-}  // namespace
-
 uint64_t RunScriptFile(Connection& connection, const std::string& path,
                        const ScriptOptions& options, const ScriptProgressFn& progress) {
   const bool setup = options.encoding == ScriptEncoding::kSetupScript;
+  if (!setup && options.threads > 1) return RunScriptInParallel(connection, path, options, progress);
   StatementSource source(path, setup, !setup && LowerCase(connection.CharacterSet()) == "gbk");
   int reported = -1;
+  // Every whole percent is reported, also where one statement spans several.
   auto report = [&](int percent) {
-    if (progress && percent > reported) {
-      reported = percent;
-      progress(percent);
-    }
+    if (!progress) return;
+    while (reported < percent) progress(++reported);
   };
   report(0);
   uint64_t ran = 0;
@@ -597,9 +569,10 @@ uint64_t RunScriptFile(Connection& connection, const std::string& path,
   Statement statement;
   uint64_t position = 0;
   while (ahead.Next(&statement, &position)) {
+    if (options.check_stop) options.check_stop();
     if (options.rewrite_statement) options.rewrite_statement(statement.text);
     try {
-      ExecuteStatement(connection, statement.text);
+      SendStatement(connection, statement.text);
     } catch (const DbError& e) {
       if (e.code() != ER_EMPTY_QUERY) throw ScriptError(e, statement);
     }
