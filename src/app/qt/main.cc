@@ -256,8 +256,9 @@ int main(int argc, char** argv) {
 
   const char* shots = std::getenv("AB_SCREENSHOT_DIR");
   const QString shot_dir = shots != nullptr ? QString::fromLocal8Bit(shots) : QString();
-  ab::TrayApp tray(config, ab::RealClock(),
-                   ab::TrayServices(config, options.autostart, ab::ExecutablePath()));
+  ab::Clock& clock = ab::RealClock();
+  ab::TrayApp tray(config, clock,
+                   ab::TrayServices(config, clock, options.autostart, ab::ExecutablePath()));
   tray.ListenForSecondStarts(ab::ProgramDir());
   std::unique_ptr<QTimer> connection_box;
   if (!shot_dir.isEmpty()) connection_box = WatchConnectionBox(shot_dir);
