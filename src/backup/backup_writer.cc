@@ -1,6 +1,5 @@
 #include "backup/backup_writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,14 +41,9 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 // Calls `visit` with the name of every entry of `folder` but "." and "..".
 template <typename F>
 void ListFolder(const std::string& folder, F visit) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) ThrowIoError("Cannot list the folder", folder, errno);
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    visit(name);
-  }
+  std::optional<std::vector<std::string>> names = FolderEntries(folder);
+  if (!names) ThrowIoError("Cannot list the folder", folder, errno);
+  for (const std::string& name : *names) visit(name);
 }
 
 // Counts the bytes that go through, for the result, and calls `every_mib` after each MiB.

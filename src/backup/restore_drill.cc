@@ -1,6 +1,5 @@
 #include "backup/restore_drill.h"
 
-#include <dirent.h>
 
 #include <cstdio>
 #include <memory>
@@ -111,12 +110,10 @@ bool DrillDue(const std::optional<DrillResult>& last, int32_t days, DateTime now
 }
 
 std::optional<std::string> NewestBackup(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::optional<std::vector<std::string>> names = FolderEntries(folder);
+  if (!names) return std::nullopt;
   std::string best;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
+  for (const std::string& name : *names) {
     if (!HasStamp(name) || !BackupNameDate(name)) continue;
     if (best.empty() || name.compare(0, 16, best, 0, 16) > 0 ||
         (name.compare(0, 16, best, 0, 16) == 0 && name > best)) {

@@ -15,11 +15,6 @@ int32_t ReadDays(const char* name) {
 
 }  // namespace
 
-ScheduleService& ScheduleService::Instance(Clock& clock) {
-  static ScheduleService service(clock);
-  return service;
-}
-
 ScheduleService::ScheduleService(Clock& clock) : clock_(clock) {
   birthdayDays = ReadDays("smsBirthday");
   holidayDays = ReadDays("smsHoliday");

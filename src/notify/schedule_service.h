@@ -22,9 +22,8 @@ namespace ab {
 
 class ScheduleService : public BaseService {
  public:
-  // The process-wide service, created on first use with `clock`.
-  static ScheduleService& Instance(Clock& clock = RealClock());
-  // A service of its own (tests); reads the switches now.
+  // Reads the switches now; `clock` must outlive the service. The service wiring
+  // (shell/service_wiring.h) makes the one of a front end at its first daily run.
   explicit ScheduleService(Clock& clock);
 
   MemberDao* GetDao() override;

@@ -1,6 +1,5 @@
 #include "offsite/offsite_copier.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,17 +221,15 @@ void OffsiteCopier::CallEnded() {
 std::vector<OffsiteCopier::Local> OffsiteCopier::LocalBackups(const std::string& folder,
                                                               int32_t remote_days) const {
   std::vector<Local> found;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return found;
+  std::optional<std::vector<std::string>> names = FolderEntries(folder);
+  if (!names) return found;
   const int64_t cutoff = RetentionCutoff(remote_days, clock_);
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
+  for (const std::string& name : *names) {
     if (!BackupNameDate(name) || OutlivedRetention(name, cutoff)) continue;
     struct stat st;
     if (::stat(JoinPath(folder, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     found.push_back({name, static_cast<int64_t>(st.st_size)});
   }
-  ::closedir(dir);
   std::sort(found.begin(), found.end(),
             [](const Local& a, const Local& b) { return Older(a.name, b.name); });
   return found;

@@ -8,6 +8,7 @@
 #include "offsite/rclone.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/subprocess.h"
 #include "platform/unique_fd.h"
 
@@ -198,8 +199,12 @@ std::string TestRemote(const OffsiteSettings& settings, const Clock& clock,
     std::string path;
     ~Cleanup() { ::unlink(path.c_str()); }
   } cleanup{local};
-  bool wrote =
-      ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  bool wrote = true;
+  try {
+    WriteAll(fd.get(), content, local);
+  } catch (const IoError&) {
+    wrote = false;
+  }
   if (!fd.Close() || !wrote) return "cannot write a temporary file";
 
   Rclone rclone(settings);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace ab {
 
@@ -13,6 +14,9 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Reads the whole file; throws IoError when it cannot be opened or read.
 std::string ReadFile(const std::string& path);
+// The names of the entries of `folder` but "." and "..", in the order the file system gives
+// them; nullopt when the folder cannot be opened (errno then tells why).
+std::optional<std::vector<std::string>> FolderEntries(const std::string& folder);
 // Creates the folder and any missing parents; an existing folder is fine.
 void CreateDirectories(const std::string& path);
 

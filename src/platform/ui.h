@@ -20,6 +20,20 @@ enum class Question {
   kLostLink,           // the retry question of a lost link without a local server
 };
 
+// The answer that does nothing: OK for a box with only OK, else Cancel or No. What a front end
+// gives when nobody can answer, or when a box closes without one of its buttons.
+constexpr MsgResult SafeAnswer(MsgButtons buttons) {
+  switch (buttons) {
+    case MsgButtons::kOk:
+      return MsgResult::kOk;
+    case MsgButtons::kOkCancel:
+      return MsgResult::kCancel;
+    case MsgButtons::kYesNo:
+      return MsgResult::kNo;
+  }
+  return MsgResult::kCancel;
+}
+
 class Ui {
  public:
   virtual ~Ui() = default;

@@ -23,8 +23,8 @@ constexpr int kHourTimer = 3600000;
 
 int32_t CountdownLength(int32_t interval) { return 300 * interval + 300; }
 
-// The interval value of a stored list index (start-up steps 11 and 14): below 0 counts as the
-// first entry, from index 12 on the longer steps.
+// The interval value of a stored list index of the interval list: below 0 counts as the first
+// entry; from index 12 on the entries grow in longer steps.
 int32_t IntervalOfIndex(int32_t index) {
   int32_t interval = std::max(0, index);
   return interval > 11 ? interval * 6 - 55 : interval;
@@ -78,14 +78,15 @@ bool TFormDiziUpdate::Startup(Mode mode, bool interactive) {
 
 bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   bool service = mode == Mode::kService;
-  // 1-3. The countdown waits for the end of the start-up. The reminder timer waits for the
+  // The countdown waits for the end of the start-up. The reminder timer waits for the
   // start-up's connection: before it, its work could only fail, and its error box would open over
   // the connection question.
   tmrTime.SetEnabled(false);
   Timer1.SetEnabled(false);
   started = false;
   exitRequested = false;
-  // 4.
+  // Only the service registers for automatic start: a one-shot command is no program to start
+  // with the desktop.
   if (service && services_.register_autostart) {
     try {
       services_.register_autostart();
@@ -93,13 +94,13 @@ bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
       // Registering for automatic start is a convenience; failures are ignored.
     }
   }
-  // 5-7.
+  // The local server first, so that the connection below finds it running.
   config_.SelectSection("Database");
   useLocalDatabase = TryStrToBool(config_.ReadString("LocalDatabase", "false")).value_or(false);
   supervisor_ = std::make_unique<LocalServerSupervisor>(ProgramDir(), useLocalDatabase,
                                                         services_.local_server);
   if (useLocalDatabase) supervisor_->StartLocalServer();
-  // 8. A BackupPath key with empty text is replaced by the program directory and saved. The
+  // A BackupPath key with empty text is replaced by the program directory and saved. The
   // field holds Config.xml's GBK text, so the program directory goes in as GBK: stored, it must
   // name the same folder (a name GBK cannot hold is refused); only shown, it may not.
   screen.backup_path =
@@ -109,13 +110,13 @@ bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
     screen.backup_path = config_.ReadString("BackupPath", "");
     config_.Save();
   }
-  // 9. A retention below one day would make the purge delete every backup, today's included;
+  // A retention below one day would make the purge delete every backup, today's included;
   // such a value is treated like 0. "保存设置" applies the same rule.
   config_.SelectSection("SaveDays");
   saveDays = RetentionInForce(config_.ReadInteger("Days", 2));
   screen.days_text = std::to_string(static_cast<uint32_t>(saveDays));
-  // 10.
-  ConnectionRegistry& registry = ConnectionRegistry::Instance();
+  // The connection before anything that reads the database; without one the start-up ends
+  // here (the operator gave up, or nobody could answer) and the toolkit is asked to quit.
   if (GetThreadConnection(interactive) == nullptr) {
     ui_.Quit();
     return false;
@@ -125,7 +126,7 @@ bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   tmrTime.SetInterval(kSecondTimer);
   tmrTime.SetEnabled(service);
   WarnAboutTableNameCase();
-  // 11-15. A stored interval below 0 is treated as the first entry: a countdown of 0 or less
+  // A stored interval below 0 is treated as the first entry: a countdown of 0 or less
   // would back up on every tick.
   config_.SelectSection("AutoInterval");
   autoInterval = std::max(0, config_.ReadInteger("AutoInterval", 0));
@@ -133,13 +134,13 @@ bool TFormDiziUpdate::StartupSequence(Mode mode, bool interactive) {
   screen.interval_index = std::min(autoInterval, 20);
   autoInterval = IntervalOfIndex(autoInterval);
   countdown = CountdownLength(autoInterval);
-  // 16-18.
+  // The countdown and the tray menu only once everything they use is in place; a one-shot
+  // command has neither.
   Timer1.SetEnabled(service);
   if (service) ui_.AttachTrayMenu();
   started = true;
-  // 19.
+  // The rule storers, through which the daily work and the commands read the card types' rules.
   if (services_.register_storers) services_.register_storers();
-  (void)registry;
   if (service && services_.monitor) {
     // Failed runs before a restart count: the first good backup after them is announced.
     const BackupState& b = services_.monitor->state().backup;

@@ -5,11 +5,11 @@
 #include "config/connection_registry.h"
 #include "data/base_service.h"
 #include "notify/reminder_run.h"
-#include "offsite/offsite_copier.h"
-#include "platform/home.h"
 #include "notify/schedule_service.h"
 #include "notify/sms_gateway.h"
+#include "offsite/offsite_copier.h"
 #include "platform/clock.h"
+#include "platform/home.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -25,7 +25,7 @@ std::shared_ptr<OffsiteCopier> MakeOffsiteCopier(TConfigFile& config, const Cloc
       OffsiteCopier::Paths{ProgramDir() + "offsite.state", ProgramDir() + "offsite.lock"});
 }
 
-std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
+std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui, const Clock& clock,
                                        const std::function<void(int, int)>& progress,
                                        const std::function<bool()>& stop) {
   const std::string folder = PeekBackupFolder(config);
@@ -48,7 +48,7 @@ std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
   };
   DrillResult result;
   try {
-    result = RunRestoreDrill(*newest, server, RealClock().Now(), percent, stop);
+    result = RunRestoreDrill(*newest, server, clock.Now(), percent, stop);
   } catch (const RestoreStopped&) {
     Log(LogLevel::kWarning, "Restore drill stopped on request; it runs again later");
     return std::nullopt;
@@ -65,22 +65,22 @@ std::optional<DrillResult> RunDrillNow(TConfigFile& config, Ui& ui,
   return result;
 }
 
-ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
+ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config, Clock& clock) {
   // A transaction lost with its link must fail its unit of work, not let the rest of it run on
   // the reopened connection in autocommit mode; every front end and command comes through here.
   InstallTransactionLostHook();
   ShellServices s;
-  s.offsite = MakeOffsiteCopier(config, RealClock());
+  s.offsite = MakeOffsiteCopier(config, clock);
   std::weak_ptr<OffsiteCopier> offsite = s.offsite;
   auto monitor = std::make_shared<ServiceMonitor>(
-      ui, RealClock(), config, StateFile::InHome(),
+      ui, clock, config, StateFile::InHome(),
       [&sms](const std::string& text, const std::string& phone) {
         return sms.SendQuietly(text, phone);
       });
   s.monitor = monitor;
   monitor->WatchOffsite(offsite);
-  s.do_backup = [&config, offsite, monitor](int32_t save_days,
-                                            const std::function<void(int, int)>& progress) {
+  s.do_backup = [&config, &clock, offsite, monitor](int32_t save_days,
+                                                    const std::function<void(int, int)>& progress) {
     BackupOptions options;
     // The window's progress bar moves with the rows of a long table, and its reports come often
     // enough for the window to stay alive.
@@ -88,10 +88,10 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
     options.on_purged = [offsite](const std::string& name) {
       if (auto o = offsite.lock()) o->BackupPurged(name);
     };
-    DateTime started = RealClock().Now();
+    DateTime started = clock.Now();
     BackupResult r;
     try {
-      r = DoBackup(save_days, progress, config, RealClock(), options);
+      r = DoBackup(save_days, progress, config, clock, options);
     } catch (const std::exception& e) {
       monitor->BackupFailed(e.what(), started);
       throw;
@@ -106,22 +106,28 @@ ShellServices WireServices(Ui& ui, SmsGateway& sms, TConfigFile& config) {
     }
     return r.written;
   };
-  s.daily_work = [&ui, &sms, monitor] {
-    ReminderRuns runs(ui, sms, ScheduleService::Instance(RealClock()));
+  // Made at the first daily run, as the schedule service reads its switches when it is made, and
+  // kept for the later ones.
+  auto schedule = std::make_shared<std::unique_ptr<ScheduleService>>();
+  s.daily_work = [&ui, &sms, &clock, monitor, schedule] {
+    std::unique_ptr<ReminderRuns> runs;
     try {
-      monitor->DailyEnded(runs.DailyWork(), std::nullopt);
+      // A switch that cannot be read fails the run as any later step would: recorded.
+      if (!*schedule) *schedule = std::make_unique<ScheduleService>(clock);
+      runs = std::make_unique<ReminderRuns>(ui, sms, **schedule);
+      monitor->DailyEnded(runs->DailyWork(), std::nullopt);
     } catch (const std::exception& e) {
-      monitor->DailyEnded(runs.done(), std::string(e.what()));
+      monitor->DailyEnded(runs ? runs->done() : DailyWorkResult{}, std::string(e.what()));
       throw;
     }
   };
-  s.drill_due = [&config] {
+  s.drill_due = [&config, &clock] {
     return DrillDue(LastDrill(ProgramDir() + "last-drill.txt"), RestoreDrillDays(config),
-                    RealClock().Now());
+                    clock.Now());
   };
-  s.restore_drill = [&config, &ui, monitor](const std::function<void(int, int)>& progress,
-                                            const std::function<bool()>& stop) {
-    if (auto r = RunDrillNow(config, ui, progress, stop)) {
+  s.restore_drill = [&config, &ui, &clock, monitor](const std::function<void(int, int)>& progress,
+                                                    const std::function<bool()>& stop) {
+    if (auto r = RunDrillNow(config, ui, clock, progress, stop)) {
       monitor->DrillEnded(r->when, r->backup, r->passed(), r->summary);
     }
   };

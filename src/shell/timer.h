@@ -3,6 +3,9 @@
 // moment its next tick is due on the service's clock. Enabling a disabled timer, or changing its
 // interval, starts the interval anew, as window timers do.
 
+#include <exception>
+#include <functional>
+
 #include "platform/clock.h"
 
 namespace ab {
@@ -40,5 +43,21 @@ class ShellTimer {
   bool enabled_ = false;
   DateTime due_ = 0;
 };
+
+// One tick of an event loop for `timer`: when it is due, runs `handler`, hands what the handler
+// let escape to `on_error` (if any), then tells the timer it ticked. True when the handler ran.
+// The console loop and the Qt timer driver both fire their timers through here.
+inline bool FireIfDue(ShellTimer& timer, const std::function<void()>& handler,
+                      const std::function<void(const std::exception&)>& on_error) {
+  if (!timer.IsDue()) return false;
+  const DateTime due = timer.due();
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    if (on_error) on_error(e);
+  }
+  timer.Ticked(due);
+  return true;
+}
 
 }  // namespace ab

@@ -34,7 +34,7 @@ TEST(TrayOffsiteTest, TheBackupButtonsBackupIsCopiedOffSiteInTheBackground) {
   config.Save();
 
   FakeClock clock(45000.5);
-  TrayApp app(config, clock, TrayServices(config, false, ""), 10);
+  TrayApp app(config, clock, TrayServices(config, clock, false, ""), 10);
   ASSERT_TRUE(app.Start());
   ASSERT_NE(app.offsite(), nullptr);
   QTest::mouseClick(Child<QPushButton>(app.window(), "cxButton3"), Qt::LeftButton);

@@ -630,7 +630,7 @@ TEST_F(MainWindowTest, GivingUpOnALostLinkEmptiesTheSlotAndQuits) {
 // day's schedule hour does the whole work.
 TEST_F(MainWindowTest, ADailyRunWhoseLinkIsKilledCommitsNothingAndRunsAgainNextScheduleHour) {
   SmsGateway sms(ui_);
-  ShellServices wired = WireServices(ui_, sms, TConfigFile::GetInstance());
+  ShellServices wired = WireServices(ui_, sms, TConfigFile::GetInstance(), RealClock());
   services_.daily_work = wired.daily_work;
   services_.register_storers = wired.register_storers;
   for (const char* sql : testing::kGoldMovesDownToSilverSql) db_.Exec(sql);

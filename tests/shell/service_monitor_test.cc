@@ -408,7 +408,7 @@ class WiringStateTest : public MonitorTest {
 
 TEST_F(WiringStateTest, AGoodBackupAndFailedOnesAreRecorded) {
   SmsGateway gateway(ui_, AB_FAKE_WINSMS_SO);
-  ShellServices s = WireServices(ui_, gateway, TConfigFile::GetInstance());
+  ShellServices s = WireServices(ui_, gateway, TConfigFile::GetInstance(), RealClock());
   Config("Database", "BackupPath", db_.home().File("backups"));
   ASSERT_TRUE(s.do_backup(2, [](int, int) {}));
   ServiceState state = Stored();
@@ -450,7 +450,7 @@ TEST_F(WiringStateTest, TheDailyWorkIsRecordedWithItsCountsAndItsError) {
            "(1, '13800000001', CURDATE() - INTERVAL 30 YEAR)");
   testing::InactiveGoldCard(db_, 10, 1);
   SmsGateway gateway(ui_, AB_FAKE_WINSMS_SO);
-  ShellServices s = WireServices(ui_, gateway, TConfigFile::GetInstance());
+  ShellServices s = WireServices(ui_, gateway, TConfigFile::GetInstance(), RealClock());
   s.daily_work();
   DailyState d = Stored().daily;
   EXPECT_NE(d.time, 0);

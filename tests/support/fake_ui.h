@@ -33,9 +33,7 @@ class FakeUi : public Ui {
       answers.pop_front();
       return r;
     }
-    return buttons == MsgButtons::kOk      ? MsgResult::kOk
-           : buttons == MsgButtons::kYesNo ? MsgResult::kNo
-                                           : MsgResult::kCancel;
+    return SafeAnswer(buttons);
   }
   void Balloon(const std::string& title, const std::string& text) override {
     calls.push_back("balloon " + utf8(title) + ": " + utf8(text));

@@ -23,8 +23,9 @@
 #include "app/console/service.h"
 #include "app/console/status_command.h"
 #include "codec/base64.h"
-#include "offsite/offsite_settings.h"
 #include "config/config_file.h"
+#include "offsite/offsite_settings.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/home.h"
 #include "platform/home_lock.h"
@@ -323,8 +324,10 @@ int RunCli(int argc, char** argv) {
     TConfigFile& config = TConfigFile::GetInstance();
     config.Reset(ProgramDir() + "Config.xml");
     ApplyLocaleSettings(config);
-    ConsoleUi ui({yes, OnTerminal()}, std::cin, PauseUnlessStopped);
-    Context ctx{ui, config, yes, OnTerminal()};
+    Clock& clock = RealClock();
+    ConsoleUi ui({yes, OnTerminal()}, std::cin,
+                 [&clock](double seconds) { return PauseUnlessStopped(clock, seconds); });
+    Context ctx{ui, config, clock, yes, OnTerminal()};
     try {
       return command.run(args, ctx);
     } catch (const UsageError&) {

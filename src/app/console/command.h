@@ -11,6 +11,7 @@
 
 namespace ab {
 
+class Clock;
 class ConsoleUi;
 class TConfigFile;
 
@@ -40,9 +41,12 @@ class Args {
   std::map<std::string, std::string> options_;
 };
 
+// What a command works with. `clock` is the one clock of the process: the service's window,
+// its wiring and every command take the time from it.
 struct Context {
   ConsoleUi& ui;
   TConfigFile& config;
+  Clock& clock;
   bool yes = false;
   bool interactive = false;
 };

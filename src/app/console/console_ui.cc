@@ -11,18 +11,6 @@
 namespace ab {
 namespace {
 
-MsgResult SafeDefault(MsgButtons buttons) {
-  switch (buttons) {
-    case MsgButtons::kOk:
-      return MsgResult::kOk;
-    case MsgButtons::kOkCancel:
-      return MsgResult::kCancel;
-    case MsgButtons::kYesNo:
-      return MsgResult::kNo;
-  }
-  return MsgResult::kCancel;
-}
-
 MsgResult Affirmative(MsgButtons buttons) {
   return buttons == MsgButtons::kYesNo ? MsgResult::kYes : MsgResult::kOk;
 }
@@ -63,7 +51,7 @@ MsgResult ConsoleUi::MessageBox(const std::string& text, const std::string& capt
   } else if (question == Question::kLostLink) {
     answer = (pause_ && pause_(10.0)) ? MsgResult::kYes : MsgResult::kNo;
   } else {
-    answer = SafeDefault(buttons);
+    answer = SafeAnswer(buttons);
   }
   Log(LogLevel::kInfo, "[" + caption + "] answered " + AnswerName(answer));
   return answer;
@@ -77,7 +65,7 @@ MsgResult ConsoleUi::Ask(const std::string& text, const std::string& caption,
                  yes_no ? "[y/n]" : "[o(k)/c(ancel)]");
     std::fflush(stderr);
     std::string line;
-    if (!std::getline(in_, line)) return SafeDefault(buttons);
+    if (!std::getline(in_, line)) return SafeAnswer(buttons);
     std::string a = LowerCase(Trim(line));
     if (yes_no && (a == "y" || a == "yes")) return MsgResult::kYes;
     if (yes_no && (a == "n" || a == "no")) return MsgResult::kNo;

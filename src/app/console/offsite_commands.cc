@@ -76,10 +76,10 @@ std::string Need(const Args& args, const Context& ctx, const char* option,
 }
 
 // The round's outcome goes into state.json, for `status`.
-void RecordOffsiteState(const OffsiteCopier& copier) {
+void RecordOffsiteState(const OffsiteCopier& copier, const Clock& clock) {
   try {
     StateFile::InHome().Update([&](ServiceState& s) {
-      s.offsite = OffsiteStateFrom(copier.Status(), s.offsite, RealClock().Now());
+      s.offsite = OffsiteStateFrom(copier.Status(), s.offsite, clock.Now());
     });
   } catch (const std::exception& e) {
     Log(LogLevel::kWarning, std::string("The state file cannot be written: ") + e.what());
@@ -87,7 +87,7 @@ void RecordOffsiteState(const OffsiteCopier& copier) {
 }
 
 std::shared_ptr<OffsiteCopier> Copier(Context& ctx) {
-  return MakeOffsiteCopier(ctx.config, RealClock());
+  return MakeOffsiteCopier(ctx.config, ctx.clock);
 }
 
 int Setup(const Args& args, Context& ctx) {
@@ -169,7 +169,7 @@ int Setup(const Args& args, Context& ctx) {
   OffsiteSettings trial = current;
   trial.remote = plan.remote;
   trial.bandwidth_limit = bwlimit;
-  std::string failed = TestRemote(trial, RealClock(), [&](const std::string& step) {
+  std::string failed = TestRemote(trial, ctx.clock, [&](const std::string& step) {
     std::cerr << "test: " << step << "\n";
   });
   if (!failed.empty()) {
@@ -203,7 +203,7 @@ int Sync(Context& ctx) {
   OffsiteCopier::RoundResult r = copier->RunRound([&](const std::string& text) {
     if (ctx.interactive) std::cerr << "offsite: " << utf8(text) << "\n";
   });
-  RecordOffsiteState(*copier);
+  RecordOffsiteState(*copier, ctx.clock);
   if (!r.ok) {
     Log(LogLevel::kError, "Off-site copies are not up to date: " + r.error);
     return kExitFailed;

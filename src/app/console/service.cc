@@ -19,7 +19,6 @@
 #include "config/connection_registry.h"
 #include "config/setup_dialog.h"
 #include "notify/reminder_run.h"
-#include "notify/schedule_service.h"
 #include "offsite/offsite_copier.h"
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -57,8 +56,8 @@ void WaitForStop(int ms) {
   ::poll(&p, 1, ms);
 }
 
-int MillisecondsUntil(DateTime due) {
-  double ms = (due - RealClock().Now()) * 86400000.0;
+int MillisecondsUntil(const Clock& clock, DateTime due) {
+  double ms = (due - clock.Now()) * 86400000.0;
   return static_cast<int>(std::clamp(std::ceil(ms), 0.0, 1000.0));
 }
 
@@ -78,11 +77,11 @@ void InstallStopSignals() {
 
 bool StopRequested() { return g_stop; }
 
-bool PauseUnlessStopped(double seconds) {
-  DateTime until = RealClock().Now() + seconds / 86400.0;
+bool PauseUnlessStopped(const Clock& clock, double seconds) {
+  DateTime until = clock.Now() + seconds / 86400.0;
   while (!g_stop) {
     if (g_monitor != nullptr) g_monitor->Heartbeat();
-    int ms = MillisecondsUntil(until);
+    int ms = MillisecondsUntil(clock, until);
     if (ms <= 0) return true;
     WaitForStop(ms);
   }
@@ -94,11 +93,12 @@ std::unique_ptr<HomeLock> LockHome() {
 }
 
 ConsoleService::ConsoleService(Context& ctx) : ctx_(ctx), sms_(ctx.ui) {
-  ShellServices services = WireServices(ctx.ui, sms_, ctx.config);
+  ShellServices services = WireServices(ctx.ui, sms_, ctx.config, ctx.clock);
   services.stop_requested = StopRequested;
   offsite_ = services.offsite;
   monitor_ = services.monitor;
-  window_ = std::make_unique<TFormDiziUpdate>(ctx.ui, RealClock(), ctx.config, services);
+  daily_work_ = services.daily_work;
+  window_ = std::make_unique<TFormDiziUpdate>(ctx.ui, ctx.clock, ctx.config, std::move(services));
   ConnectionRegistry::Instance().SetInteractive(&ctx.ui,
                                                 [this] { return ConsoleSetupDialogue(ctx_); });
 }
@@ -148,37 +148,8 @@ int ConsoleService::Run() {
   Log(LogLevel::kInfo, "AutoBackup is running in " + gbk(ProgramDir()));
   // Backups written while the remote was away, or before a restart, are sent first.
   offsite_->RequestRound();
-  auto& ui = static_cast<ConsoleUi&>(ctx_.ui);
-  while (!StopRequested() && !ui.quit_requested()) {
-    monitor_->Heartbeat();
-    try {
-      offsite_->Poll();
-    } catch (const std::exception& e) {
-      Log(LogLevel::kError, std::string("Off-site copies: ") + e.what());
-    }
-    monitor_->OffsitePolled();
-    for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {
-      if (!timer->IsDue()) continue;
-      DateTime due = timer->due();
-      try {
-        if (timer == &w.Timer1) {
-          w.Timer1Timer();
-        } else {
-          w.tmrTimeTimer();
-        }
-      } catch (const std::exception& e) {
-        ShowError(e);
-      }
-      timer->Ticked(due);
-      if (StopRequested() || ui.quit_requested()) break;
-    }
-    DateTime next = RealClock().Now() + 1.0 / 86400.0;
-    for (ShellTimer* timer : {&w.Timer1, &w.tmrTime}) {
-      if (timer->enabled()) next = std::min(next, timer->due());
-    }
-    if (DateTime wake = offsite_->NextWake(); wake > 0) next = std::min(next, wake);
-    WaitForStop(MillisecondsUntil(next));
-  }
+  ConsoleUi& ui = ctx_.ui;
+  Loop([&ui] { return StopRequested() || ui.quit_requested(); });
   if (ui.quit_requested() && !StopRequested()) {
     Log(LogLevel::kError, "AutoBackup gives up the database and ends");
     return kExitFailed;
@@ -187,6 +158,35 @@ int ConsoleService::Run() {
   w.exitRequested = true;
   w.FormCloseQuery();
   return kExitOk;
+}
+
+void ConsoleService::Loop(const std::function<bool()>& stop) {
+  TFormDiziUpdate& w = *window_;
+  const std::function<void(const std::exception&)> show = [this](const std::exception& e) {
+    ShowError(e);
+  };
+  const std::pair<ShellTimer*, std::function<void()>> timers[] = {
+      {&w.Timer1, [&w] { w.Timer1Timer(); }},
+      {&w.tmrTime, [&w] { w.tmrTimeTimer(); }},
+  };
+  while (!stop()) {
+    monitor_->Heartbeat();
+    try {
+      offsite_->Poll();
+    } catch (const std::exception& e) {
+      Log(LogLevel::kError, std::string("Off-site copies: ") + e.what());
+    }
+    monitor_->OffsitePolled();
+    for (const auto& [timer, handler] : timers) {
+      if (FireIfDue(*timer, handler, show) && stop()) break;
+    }
+    DateTime next = ctx_.clock.Now() + 1.0 / 86400.0;
+    for (const auto& [timer, handler] : timers) {
+      if (timer->enabled()) next = std::min(next, timer->due());
+    }
+    if (DateTime wake = offsite_->NextWake(); wake > 0) next = std::min(next, wake);
+    WaitForStop(MillisecondsUntil(ctx_.clock, next));
+  }
 }
 
 namespace {
@@ -292,19 +292,17 @@ int DailyCommand(const Args& args, Context& ctx) {
   auto lock = LockHome();
   ConsoleService service(ctx);
   ServiceMonitor& monitor = service.monitor();
-  std::unique_ptr<ReminderRuns> runs;
   try {
     if (!service.StartOneShot()) {
       monitor.DailyEnded({}, std::string("No connection to the membership database"));
       return kExitFailed;
     }
-    runs = std::make_unique<ReminderRuns>(ctx.ui, service.sms(),
-                                          ScheduleService::Instance(RealClock()));
-    monitor.DailyEnded(runs->DailyWork(), std::nullopt);
   } catch (const std::exception& e) {
-    monitor.DailyEnded(runs ? runs->done() : DailyWorkResult{}, std::string(e.what()));
+    monitor.DailyEnded({}, std::string(e.what()));
     throw;
   }
+  // Records itself, also when it fails.
+  service.DailyWork();
   monitor.CheckAlerts();
   return kExitOk;
 }

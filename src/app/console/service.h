@@ -4,6 +4,7 @@
 // of the home, stop signals, and the event loop of `run` that drives the two timers and polls the
 // off-site copies.
 
+#include <functional>
 #include <memory>
 
 #include "app/console/command.h"
@@ -19,8 +20,8 @@ namespace ab {
 // 10-second pause watch for.
 void InstallStopSignals();
 bool StopRequested();
-// Waits up to `seconds`; false when a stop request came first.
-bool PauseUnlessStopped(double seconds);
+// Waits up to `seconds` on `clock`; false when a stop request came first.
+bool PauseUnlessStopped(const Clock& clock, double seconds);
 
 class ConsoleService {
  public:
@@ -35,6 +36,9 @@ class ConsoleService {
   SmsGateway& sms() { return sms_; }
   // Keeps state.json and sends the alerts; one-shot commands record their work through it.
   ServiceMonitor& monitor() { return *monitor_; }
+  // The daily work as the service's hourly timer runs it: recorded through the monitor (also
+  // when it fails), errors raised.
+  void DailyWork() { daily_work_(); }
 
   // The part of the start-up a one-shot command relies on (local server, backup folder and
   // retention, the connection — interactive only on a terminal —, the encoding flag, the rule
@@ -48,11 +52,15 @@ class ConsoleService {
 
  private:
   void ShowError(const std::exception& e);
+  // The event loop: polls the off-site copies and fires the window's timers until `stop` says
+  // so, which it asks after every timer tick too.
+  void Loop(const std::function<bool()>& stop);
 
   Context& ctx_;
   SmsGateway sms_;
   std::shared_ptr<OffsiteCopier> offsite_;
   std::shared_ptr<ServiceMonitor> monitor_;
+  std::function<void()> daily_work_;
   std::unique_ptr<TFormDiziUpdate> window_;
   std::unique_ptr<ServiceManager> manager_;
 };

@@ -168,7 +168,7 @@ void PrintJson(const std::optional<ServiceState>& state, const Health& health,
 
 int StatusCommand(const Args& args, Context& ctx) {
   if (!args.positional().empty()) throw UsageError("status takes no arguments");
-  const DateTime now = RealClock().Now();
+  const DateTime now = ctx.clock.Now();
   const AlertSettings settings = ReadAlertSettings(ctx.config);
   StateFile file = StateFile::InHome();
   std::optional<ServiceState> state;

@@ -98,8 +98,8 @@ int g_signal_pipe[2] = {-1, -1};
 
 void OnStopSignal(int) {
   char c = 1;
-  ssize_t n = ::write(g_signal_pipe[1], &c, 1);
-  (void)n;
+  // A full socket already holds a wake-up; nothing else can be done inside a signal handler.
+  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &c, 1);
 }
 
 // The exit sequence as a confirmed Exit runs it; while a backup runs (it lets events through), it
@@ -132,8 +132,8 @@ std::unique_ptr<QSocketNotifier> WatchStopSignals(ab::TrayApp& app) {
   auto notifier = std::make_unique<QSocketNotifier>(g_signal_pipe[0], QSocketNotifier::Read);
   QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app] {
     char c;
-    ssize_t n = ::read(g_signal_pipe[0], &c, 1);
-    (void)n;
+    // One byte a signal; however many came, one exit sequence runs.
+    [[maybe_unused]] ssize_t n = ::read(g_signal_pipe[0], &c, 1);
     StopWhenIdle(app);
   });
   return notifier;
@@ -256,8 +256,9 @@ int main(int argc, char** argv) {
 
   const char* shots = std::getenv("AB_SCREENSHOT_DIR");
   const QString shot_dir = shots != nullptr ? QString::fromLocal8Bit(shots) : QString();
-  ab::TrayApp tray(config, ab::RealClock(),
-                   ab::TrayServices(config, options.autostart, ab::ExecutablePath()));
+  ab::Clock& clock = ab::RealClock();
+  ab::TrayApp tray(config, clock,
+                   ab::TrayServices(config, clock, options.autostart, ab::ExecutablePath()));
   tray.ListenForSecondStarts(ab::ProgramDir());
   std::unique_ptr<QTimer> connection_box;
   if (!shot_dir.isEmpty()) connection_box = WatchConnectionBox(shot_dir);

@@ -48,20 +48,6 @@ QMessageBox::StandardButtons ButtonsOf(MsgButtons buttons) {
   return QMessageBox::Ok;
 }
 
-// A box closed without one of its buttons (an event loop ended by Quit) gives the answer that
-// does nothing.
-MsgResult SafeAnswer(MsgButtons buttons) {
-  switch (buttons) {
-    case MsgButtons::kOk:
-      return MsgResult::kOk;
-    case MsgButtons::kOkCancel:
-      return MsgResult::kCancel;
-    case MsgButtons::kYesNo:
-      return MsgResult::kNo;
-  }
-  return MsgResult::kCancel;
-}
-
 // The texts of the standard buttons: those the system's messages name (按【确定】…【取消】).
 void ChineseButtons(QMessageBox& box) {
   const std::pair<QMessageBox::StandardButton, const char*> texts[] = {
@@ -126,6 +112,7 @@ MsgResult QtUi::MessageBox(const std::string& text, const std::string& caption, 
     case QMessageBox::No:
       return MsgResult::kNo;
     default:
+      // Closed without one of its buttons (an event loop ended by Quit).
       return SafeAnswer(buttons);
   }
 }

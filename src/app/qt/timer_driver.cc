@@ -24,15 +24,7 @@ void TimerDriver::Add(ShellTimer& timer, std::function<void()> handler) {
 }
 
 void TimerDriver::Check(Entry& entry) {
-  if (entry.timer->IsDue()) {
-    DateTime due = entry.timer->due();
-    try {
-      entry.handler();
-    } catch (const std::exception& e) {
-      if (on_error_) on_error_(e);
-    }
-    entry.timer->Ticked(due);
-  }
+  FireIfDue(*entry.timer, entry.handler, on_error_);
   Arm(entry);
 }
 

@@ -27,10 +27,11 @@
 
 namespace ab {
 
-ServicesFactory TrayServices(TConfigFile& config, bool autostart, std::string program) {
-  return [&config, autostart, program = std::move(program)](Ui& ui) {
+ServicesFactory TrayServices(TConfigFile& config, Clock& clock, bool autostart,
+                             std::string program) {
+  return [&config, &clock, autostart, program = std::move(program)](Ui& ui) {
     auto sms = std::make_shared<SmsGateway>(ui);
-    ShellServices s = WireServices(ui, *sms, config);
+    ShellServices s = WireServices(ui, *sms, config, clock);
     // The gateway lives as long as the services that use it.
     s.release_sms = [sms] { sms->Release(); };
     s.daily_work = [daily = s.daily_work, sms] { daily(); };

@@ -42,9 +42,11 @@ class TConfigFile;
 // Makes the window object's services once the Ui exists (the SMS gateway talks to it).
 using ServicesFactory = std::function<ShellServices(Ui& ui)>;
 
-// The real services: backups with DoBackup, the daily work, the SMS gateway, the rule storers
-// and, when `autostart` is set, the XDG autostart entry for `program` with its home.
-ServicesFactory TrayServices(TConfigFile& config, bool autostart, std::string program);
+// The real services on `clock` (the one the TrayApp is given): backups with DoBackup, the daily
+// work, the SMS gateway, the rule storers and, when `autostart` is set, the XDG autostart entry
+// for `program` with its home. `config` and `clock` must outlive the services.
+ServicesFactory TrayServices(TConfigFile& config, Clock& clock, bool autostart,
+                             std::string program);
 
 // The name of the local socket of the tray working in `home` (a file-system path): one per user
 // and home.

@@ -19,6 +19,20 @@
 namespace ab::db {
 namespace {
 
+// The result's column names, types and flags, and with `charsets` their character sets, in
+// column order.
+void ReadFields(MYSQL_RES* result, std::vector<std::string>& names, std::vector<int>& types,
+                std::vector<unsigned>& flags, std::vector<unsigned>* charsets = nullptr) {
+  unsigned count = mysql_num_fields(result);
+  MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  for (unsigned i = 0; i < count; ++i) {
+    names.emplace_back(fields[i].name, fields[i].name_length);
+    types.push_back(fields[i].type);
+    flags.push_back(fields[i].flags);
+    if (charsets != nullptr) charsets->push_back(fields[i].charsetnr);
+  }
+}
+
 std::function<void(Connection&)>& TransactionLostHook() {
   static std::function<void(Connection&)> hook;
   return hook;
@@ -141,13 +155,7 @@ Query::~Query() = default;
 
 void Query::Load() {
   if (!result_) return;
-  unsigned count = mysql_num_fields(result_.get());
-  MYSQL_FIELD* fields = mysql_fetch_fields(result_.get());
-  for (unsigned i = 0; i < count; ++i) {
-    names_.emplace_back(fields[i].name, fields[i].name_length);
-    types_.push_back(fields[i].type);
-    flags_.push_back(fields[i].flags);
-  }
+  ReadFields(result_.get(), names_, types_, flags_);
   rows_ = static_cast<size_t>(mysql_num_rows(result_.get()));
   if (rows_ > 0) {
     current_ = mysql_fetch_row(result_.get());
@@ -305,14 +313,7 @@ std::optional<std::string> Query::AsBlob(std::string_view name) const {
 StreamQuery::StreamQuery(Connection& connection, ResultHandle result)
     : connection_(connection), result_(std::move(result)) {
   connection_.streaming_ = true;
-  unsigned count = mysql_num_fields(result_.get());
-  MYSQL_FIELD* fields = mysql_fetch_fields(result_.get());
-  for (unsigned i = 0; i < count; ++i) {
-    names_.emplace_back(fields[i].name, fields[i].name_length);
-    types_.push_back(fields[i].type);
-    flags_.push_back(fields[i].flags);
-    charsets_.push_back(fields[i].charsetnr);
-  }
+  ReadFields(result_.get(), names_, types_, flags_, &charsets_);
 }
 
 StreamQuery::~StreamQuery() {

@@ -86,26 +86,21 @@ void AppendEscapedImpl(std::string& out, std::string_view text, bool gbk) {
     size_t run = i;
     while (run < n) {
       unsigned char c = static_cast<unsigned char>(text[run]);
-      if (kEscape.code[c] != 0 || (gbk && c >= 0x81)) break;
+      if (kEscape.code[c] != 0 || (gbk && IsGbkLead(c))) break;
       ++run;
     }
     out.append(text.data() + i, run - i);
     i = run;
     if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (gbk && c >= 0x81) {
+    if (gbk && IsGbkLead(c)) {
       if (GbkPair(text, i) == 2) {
         out.append(text.data() + i, 2);
         i += 2;
         continue;
       }
-      if (c <= 0xFE) {
-        // A lead byte without its trail byte is escaped, so that it cannot swallow what follows.
-        out += '\\';
-        out += static_cast<char>(c);
-        ++i;
-        continue;
-      }
+      // A lead byte without its trail byte is escaped, so that it cannot swallow what follows.
+      out += '\\';
       out += static_cast<char>(c);
       ++i;
       continue;
