@@ -15,7 +15,7 @@ systemd itself:
 
 The mount part and the change of user need root and mount namespaces (unshare).
 
-  confine.py --user USER --rw PATH [--rw PATH ...] [--errno N] -- COMMAND [ARGS ...]
+  confine.py --user USER --rw PATH [--rw PATH ...] [--ro PATH ...] [--errno N] -- COMMAND [ARGS ...]
 
 --errno replaces EPERM as the error of a denied system call, so that a trace (strace -f) can
 tell the filter's denials from the program's own EPERMs.
@@ -89,7 +89,8 @@ def allowed_system_calls():
     return expand("@system-service", set())
 
 
-def confine_mounts(writable):
+def confine_mounts(writable, readable):
+    needed = [(p, True) for p in writable] + [(p, False) for p in readable]
     check(libc.unshare(CLONE_NEWNS), "unshare")
     mount("--make-rprivate", "/")
     # ProtectSystem=strict: the root file system read-only, the writable paths bound onto
@@ -99,8 +100,21 @@ def confine_mounts(writable):
     mount("-o", "remount,bind,ro", "/")
     for path in writable:
         mount("-o", "remount,bind,rw", path)
-    for path in ("/tmp", "/var/tmp"):
-        mount("-t", "tmpfs", "-o", "mode=1777,nosuid,nodev", "tmpfs", path)
+    # A path the command needs that lies in /tmp or /var/tmp (a build or a home in a clone under
+    # /tmp) is bound back into the private one, as BindPaths= and BindReadOnlyPaths= would; the
+    # old /tmp stays reachable under /mnt until then.
+    for tmp in ("/tmp", "/var/tmp"):
+        inside = [(p, rw) for p, rw in needed if p == tmp or p.startswith(tmp + "/")]
+        if inside:
+            mount("--bind", tmp, "/mnt")
+        mount("-t", "tmpfs", "-o", "mode=1777,nosuid,nodev", "tmpfs", tmp)
+        for path, rw in inside:
+            os.makedirs(path, exist_ok=True)
+            mount("--bind", "/mnt" + path[len(tmp):], path)
+            mount("-o", "remount,bind," + ("rw" if rw else "ro"), path)
+        if inside:
+            mount("--make-private", "/mnt")
+            subprocess.run(["umount", "-l", "/mnt"], check=True)
     for path in ("/home", "/root", "/run/user"):
         if os.path.isdir(path):
             mount("-t", "tmpfs", "-o", "ro,mode=000,nosuid,nodev,noexec", "tmpfs", path)
@@ -147,13 +161,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--user", required=True)
     parser.add_argument("--rw", action="append", default=[])
+    parser.add_argument("--ro", action="append", default=[])
     parser.add_argument("--errno", type=int, default=errno.EPERM)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no command")
-    confine_mounts([os.path.realpath(p) for p in args.rw])
+    confine_mounts([os.path.realpath(p) for p in args.rw], [os.path.realpath(p) for p in args.ro])
     drop_to(args.user)
     load_filter(args.errno)
     os.execvp(command[0], command)

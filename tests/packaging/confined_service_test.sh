@@ -63,7 +63,7 @@ EOF
 chown -R nobody:nogroup "$home"
 
 confined() {
-  python3 "$src/tests/packaging/confine.py" --user nobody --rw "$home" -- "$@"
+  python3 "$src/tests/packaging/confine.py" --user nobody --rw "$home" --ro "$(dirname "$bin")" -- "$@"
 }
 ab() {
   confined "$bin" --home "$home" --yes "$@"
@@ -79,7 +79,7 @@ ab status >/dev/null
 
 # The service itself, with its clock sped up (a backup every five seconds), until SIGTERM.
 # confine.py executes the service in its own process: $! is the service's pid.
-python3 "$src/tests/packaging/confine.py" --user nobody --rw "$home" -- \
+python3 "$src/tests/packaging/confine.py" --user nobody --rw "$home" --ro "$(dirname "$bin")" -- \
   env LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1 FAKETIME_NO_CACHE=1 \
   FAKETIME="@2024-03-15 10:00:00 x60" "$bin" --home "$home" run 2>"$home/run.err" &
 run_pid=$!
