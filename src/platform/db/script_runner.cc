@@ -17,6 +17,7 @@
 
 #include "platform/db/script_stream.h"
 #include "platform/error.h"
+#include "platform/gbk.h"
 #include "platform/text.h"
 
 namespace ab::db {
@@ -26,14 +27,8 @@ constexpr size_t kNone = std::string::npos;
 constexpr size_t kChunk = 256 * 1024;
 
 bool IsBlank(unsigned char c) { return c <= 0x20; }
-bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsGbkTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-[[noreturn]] void IoFail(const std::string& what, const std::string& path, int err) {
-  throw IoError(what + " \"" + gbk(path) + "\": " + std::strerror(err));
-}
 
 }  // namespace
 
@@ -417,7 +412,7 @@ struct ScriptReader::Mark {
 
 ScriptReader::ScriptReader(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) IoFail("Cannot open", path, errno);
+  if (fd_ < 0) ThrowIoError("Cannot open", path, errno);
   struct stat st;
   if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
   while (in_.size() < 2 && Fill()) {
@@ -435,11 +430,11 @@ ScriptReader::ScriptReader(const std::string& path) : path_(path) {
 
 ScriptReader::ScriptReader(const std::string& path, const Mark& mark) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) IoFail("Cannot open", path, errno);
+  if (fd_ < 0) ThrowIoError("Cannot open", path, errno);
   struct stat st;
   if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
   if (::lseek(fd_, static_cast<off_t>(mark.file_offset), SEEK_SET) < 0) {
-    IoFail("Cannot read", path, errno);
+    ThrowIoError("Cannot read", path, errno);
   }
   consumed_ = mark.file_offset;
   text_offset_ = mark.text_offset;
@@ -497,7 +492,7 @@ bool ScriptReader::Fill() {
     if (n < 0) {
       int err = errno;
       in_.resize(old);
-      IoFail("Cannot read", path_, err);
+      ThrowIoError("Cannot read", path_, err);
     }
     in_.resize(old + static_cast<size_t>(n));
     if (n == 0) eof_ = true;

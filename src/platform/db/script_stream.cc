@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/gbk.h"
 #include "platform/text.h"
 
 namespace ab::db {
@@ -26,7 +27,7 @@ std::string GbkToUtf8::Convert(std::string_view piece, bool last) {
     size_t i = 0;
     while (i < carry_.size()) {
       unsigned char c = static_cast<unsigned char>(carry_[i]);
-      if (c >= 0x81 && c <= 0xFE) {
+      if (IsGbkLead(c)) {
         if (i + 1 >= carry_.size()) {
           whole = i;
           break;
