@@ -25,6 +25,8 @@ namespace {
 
 constexpr size_t kNone = std::string::npos;
 constexpr size_t kChunk = 256 * 1024;
+// CharLength's answer when the character's second byte has not arrived yet.
+constexpr size_t kNeedMore = 0;
 
 bool IsBlank(unsigned char c) { return c <= 0x20; }
 
@@ -156,16 +158,154 @@ uint16_t QuoteClass(char quote) {
 
 }  // namespace
 
+Statement StatementSplitter::Emit(size_t end) {
+  while (end > start_ && IsBlank(static_cast<unsigned char>(buffer_[end - 1]))) --end;
+  Statement s{buffer_.substr(start_, end - start_), ++number_, start_line_};
+  start_ = kNone;
+  has_text_ = false;
+  return s;
+}
+
 // The fast scans below skip the bytes that cannot end or change anything in the current state
 // (the bulk of a script: the values inside INSERTs); every other byte goes the careful way.
 std::optional<Statement> StatementSplitter::Next() {
-  auto emit = [&](size_t end) {
-    while (end > start_ && IsBlank(static_cast<unsigned char>(buffer_[end - 1]))) --end;
-    Statement s{buffer_.substr(start_, end - start_), ++number_, start_line_};
-    start_ = kNone;
-    has_text_ = false;
-    return s;
-  };
+  for (;;) {
+    const size_t n = buffer_.size();
+    if (pos_ >= n) {
+      if (finished_ && has_text_) {
+        state_ = State::kNormal;
+        return Emit(n);
+      }
+      return std::nullopt;
+    }
+    Step step;
+    switch (state_) {
+      case State::kLineComment:
+        step = InLineComment();
+        break;
+      case State::kBlockComment:
+        step = InBlockComment();
+        break;
+      case State::kQuote:
+        step = InQuote();
+        break;
+      case State::kNormal:
+      default:
+        step = InNormalText();
+        break;
+    }
+    if (step.kind == Step::kWait) return std::nullopt;
+    if (step.kind == Step::kEnd) return Emit(step.end);
+  }
+}
+
+StatementSplitter::Step StatementSplitter::InLineComment() {
+  const size_t n = buffer_.size();
+  const void* nl = std::memchr(buffer_.data() + pos_, '\n', n - pos_);
+  if (nl == nullptr) {
+    pos_ = n;
+    return {Step::kGo};
+  }
+  pos_ = static_cast<size_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+  ++line_;
+  state_ = State::kNormal;
+  return {Step::kGo};
+}
+
+StatementSplitter::Step StatementSplitter::InBlockComment() {
+  const size_t n = buffer_.size();
+  const char c = buffer_[pos_];
+  if (c == '*') {
+    if (pos_ + 1 >= n) {
+      if (!finished_) return {Step::kWait};
+      ++pos_;
+      return {Step::kGo};
+    }
+    if (buffer_[pos_ + 1] == '/') {
+      pos_ += 2;
+      state_ = State::kNormal;
+      return {Step::kGo};
+    }
+  }
+  if (c == '\n') ++line_;
+  ++pos_;
+  return {Step::kGo};
+}
+
+StatementSplitter::Step StatementSplitter::InQuote() {
+  const size_t n = buffer_.size();
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+  const uint16_t lead = gbk_ ? kLead : 0;
+  // The fast scan: bytes that can neither end the quote nor start an escape or a character.
+  const uint16_t stop = QuoteClass(quote_) | kNl | (quote_ != '`' ? kBackslash : 0) | lead;
+  size_t p = pos_;
+  while (p < n) {
+    const uint16_t f = kClass.of[b[p]];
+    if (!(f & stop)) {
+      ++p;
+    } else if (f & kNl) {
+      ++line_;
+      ++p;
+    } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  pos_ = p;
+  if (p >= n) return {Step::kGo};
+  const char c = buffer_[pos_];
+  size_t len = CharLength(pos_);
+  if (len == kNeedMore) return {Step::kWait};
+  if (len == 2) {
+    pos_ += 2;
+    return {Step::kGo};
+  }
+  if (c == '\\' && quote_ != '`') {
+    if (pos_ + 1 >= n) {
+      if (!finished_) return {Step::kWait};
+      ++pos_;
+      return {Step::kGo};
+    }
+    size_t next = CharLength(pos_ + 1);
+    if (next == kNeedMore) return {Step::kWait};
+    if (buffer_[pos_ + 1] == '\n') ++line_;
+    pos_ += 1 + next;
+    return {Step::kGo};
+  }
+  if (c == quote_) state_ = State::kNormal;
+  ++pos_;
+  return {Step::kGo};
+}
+
+StatementSplitter::Step StatementSplitter::InNormalText() {
+  const size_t n = buffer_.size();
+  if (has_text_) {
+    // The fast scan inside a statement: bytes that can start nothing are passed over.
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+    const uint16_t lead = gbk_ ? kLead : 0;
+    const uint16_t stop = kNl | kHash | kDash | kSlash | kSingle | kDouble | kBack | lead;
+    const unsigned char d0 = static_cast<unsigned char>(delimiter_[0]);
+    size_t p = pos_;
+    while (p < n) {
+      const unsigned char c = b[p];
+      if (c == d0) break;
+      const uint16_t f = kClass.of[c];
+      if (!(f & stop)) {
+        ++p;
+      } else if (f & kNl) {
+        ++line_;
+        ++p;
+      } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
+        p += 2;
+      } else {
+        break;
+      }
+    }
+    pos_ = p;
+    if (p >= n) return {Step::kGo};
+  }
+
   auto mark_text = [&]() {
     if (!has_text_) {
       has_text_ = true;
@@ -173,177 +313,67 @@ std::optional<Statement> StatementSplitter::Next() {
       start_line_ = line_;
     }
   };
-  const size_t n_wait = 0;
-  for (;;) {
-    const size_t n = buffer_.size();
-    if (pos_ >= n) {
-      if (finished_ && has_text_) {
-        state_ = State::kNormal;
-        return emit(n);
-      }
-      return std::nullopt;
-    }
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-    const uint16_t lead = gbk_ ? kLead : 0;
-    bool more = false;
-    switch (state_) {
-      case State::kLineComment: {
-        const void* nl = std::memchr(b + pos_, '\n', n - pos_);
-        if (nl == nullptr) {
-          pos_ = n;
-          continue;
-        }
-        pos_ = static_cast<size_t>(static_cast<const unsigned char*>(nl) - b) + 1;
-        ++line_;
-        state_ = State::kNormal;
-        continue;
-      }
-      case State::kBlockComment: {
-        const char c = buffer_[pos_];
-        if (c == '*') {
-          if (pos_ + 1 >= n) {
-            if (!finished_) return std::nullopt;
-            ++pos_;
-            continue;
-          }
-          if (buffer_[pos_ + 1] == '/') {
-            pos_ += 2;
-            state_ = State::kNormal;
-            continue;
-          }
-        }
-        if (c == '\n') ++line_;
-        ++pos_;
-        continue;
-      }
-      case State::kQuote: {
-        const uint16_t stop =
-            QuoteClass(quote_) | kNl | (quote_ != '`' ? kBackslash : 0) | lead;
-        size_t p = pos_;
-        while (p < n) {
-          const uint16_t f = kClass.of[b[p]];
-          if (!(f & stop)) {
-            ++p;
-          } else if (f & kNl) {
-            ++line_;
-            ++p;
-          } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
-            p += 2;
-          } else {
-            break;
-          }
-        }
-        pos_ = p;
-        if (p >= n) continue;
-        const char c = buffer_[pos_];
-        size_t len = CharLength(pos_);
-        if (len == n_wait) return std::nullopt;
-        if (len == 2) {
-          pos_ += 2;
-          continue;
-        }
-        if (c == '\\' && quote_ != '`') {
-          if (pos_ + 1 >= n) {
-            if (!finished_) return std::nullopt;
-            ++pos_;
-            continue;
-          }
-          size_t next = CharLength(pos_ + 1);
-          if (next == n_wait) return std::nullopt;
-          if (buffer_[pos_ + 1] == '\n') ++line_;
-          pos_ += 1 + next;
-          continue;
-        }
-        if (c == quote_) state_ = State::kNormal;
-        ++pos_;
-        continue;
-      }
-      case State::kNormal:
-        if (has_text_) {
-          const uint16_t stop = kNl | kHash | kDash | kSlash | kSingle | kDouble | kBack | lead;
-          const unsigned char d0 = static_cast<unsigned char>(delimiter_[0]);
-          size_t p = pos_;
-          while (p < n) {
-            const unsigned char c = b[p];
-            if (c == d0) break;
-            const uint16_t f = kClass.of[c];
-            if (!(f & stop)) {
-              ++p;
-            } else if (f & kNl) {
-              ++line_;
-              ++p;
-            } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
-              p += 2;
-            } else {
-              break;
-            }
-          }
-          pos_ = p;
-          if (p >= n) continue;
-        }
-        break;
-    }
-
-    const char c = buffer_[pos_];
-    if (StartsWith(pos_, delimiter_, false, &more)) {
-      size_t end = pos_;
-      pos_ += delimiter_.size();
-      if (has_text_) return emit(end);
-      continue;
-    }
-    if (more) return std::nullopt;
-    if (IsBlank(static_cast<unsigned char>(c))) {
-      if (c == '\n') ++line_;
-      ++pos_;
-      continue;
-    }
-    if (c == '#') {
-      state_ = State::kLineComment;
-      ++pos_;
-      continue;
-    }
-    if (c == '-' && StartsWith(pos_, "--", false, &more)) {
-      if (pos_ + 2 >= n && !finished_) return std::nullopt;
-      if (pos_ + 2 >= n || IsBlank(static_cast<unsigned char>(buffer_[pos_ + 2]))) {
-        state_ = State::kLineComment;
-        pos_ += 2;
-        continue;
-      }
-    } else if (more) {
-      return std::nullopt;
-    }
-    if (c == '/' && StartsWith(pos_, "/*", false, &more)) {
-      if (pos_ + 3 >= n && !finished_) return std::nullopt;
-      char third = pos_ + 2 < n ? buffer_[pos_ + 2] : 0;
-      char fourth = pos_ + 3 < n ? buffer_[pos_ + 3] : 0;
-      if (third != '!' && !(third == 'M' && fourth == '!')) {
-        state_ = State::kBlockComment;
-        pos_ += 2;
-        continue;
-      }
-      // A versioned comment is SQL for the server: it is part of the statement.
-      mark_text();
-      pos_ += 2;
-      continue;
-    } else if (more) {
-      return std::nullopt;
-    }
-    if (!has_text_ && (c == 'd' || c == 'D')) {
-      if (TryDelimiterCommand(pos_, &more)) continue;
-      if (more) return std::nullopt;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      mark_text();
-      state_ = State::kQuote;
-      quote_ = c;
-      ++pos_;
-      continue;
-    }
-    size_t len = CharLength(pos_);
-    if (len == n_wait) return std::nullopt;
-    mark_text();
-    pos_ += len;
+  bool more = false;
+  const char c = buffer_[pos_];
+  if (StartsWith(pos_, delimiter_, false, &more)) {
+    size_t end = pos_;
+    pos_ += delimiter_.size();
+    if (has_text_) return {Step::kEnd, end};
+    return {Step::kGo};
   }
+  if (more) return {Step::kWait};
+  if (IsBlank(static_cast<unsigned char>(c))) {
+    if (c == '\n') ++line_;
+    ++pos_;
+    return {Step::kGo};
+  }
+  if (c == '#') {
+    state_ = State::kLineComment;
+    ++pos_;
+    return {Step::kGo};
+  }
+  if (c == '-' && StartsWith(pos_, "--", false, &more)) {
+    if (pos_ + 2 >= n && !finished_) return {Step::kWait};
+    if (pos_ + 2 >= n || IsBlank(static_cast<unsigned char>(buffer_[pos_ + 2]))) {
+      state_ = State::kLineComment;
+      pos_ += 2;
+      return {Step::kGo};
+    }
+  } else if (more) {
+    return {Step::kWait};
+  }
+  if (c == '/' && StartsWith(pos_, "/*", false, &more)) {
+    if (pos_ + 3 >= n && !finished_) return {Step::kWait};
+    char third = pos_ + 2 < n ? buffer_[pos_ + 2] : 0;
+    char fourth = pos_ + 3 < n ? buffer_[pos_ + 3] : 0;
+    if (third != '!' && !(third == 'M' && fourth == '!')) {
+      state_ = State::kBlockComment;
+      pos_ += 2;
+      return {Step::kGo};
+    }
+    // A versioned comment is SQL for the server: it is part of the statement.
+    mark_text();
+    pos_ += 2;
+    return {Step::kGo};
+  } else if (more) {
+    return {Step::kWait};
+  }
+  if (!has_text_ && (c == 'd' || c == 'D')) {
+    if (TryDelimiterCommand(pos_, &more)) return {Step::kGo};
+    if (more) return {Step::kWait};
+  }
+  if (c == '\'' || c == '"' || c == '`') {
+    mark_text();
+    state_ = State::kQuote;
+    quote_ = c;
+    ++pos_;
+    return {Step::kGo};
+  }
+  size_t len = CharLength(pos_);
+  if (len == kNeedMore) return {Step::kWait};
+  mark_text();
+  pos_ += len;
+  return {Step::kGo};
 }
 
 std::optional<std::string> SetNamesCharset(std::string_view statement) {

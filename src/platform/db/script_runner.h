@@ -73,6 +73,18 @@ class StatementSplitter {
 
  private:
   enum class State { kNormal, kQuote, kLineComment, kBlockComment };
+  // What one step of the scan came to: go on, wait for more input, or a statement ends at `end`.
+  struct Step {
+    enum Kind { kGo, kWait, kEnd } kind;
+    size_t end = 0;
+  };
+  // One step in each state; each moves pos_ and may change state_.
+  Step InLineComment();
+  Step InBlockComment();
+  Step InQuote();
+  Step InNormalText();
+  // The statement that began at start_ and ends at `end`, without trailing blanks.
+  Statement Emit(size_t end);
   bool StartsWith(size_t at, std::string_view text, bool ignore_case, bool* need_more) const;
   size_t CharLength(size_t at) const;
   bool TryDelimiterCommand(size_t at, bool* need_more);
