@@ -441,10 +441,10 @@ struct ScriptReader::Mark {
 };
 
 ScriptReader::ScriptReader(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) ThrowIoError("Cannot open", path, errno);
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_) ThrowIoError("Cannot open", path, errno);
   struct stat st;
-  if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+  if (::fstat(fd_.get(), &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
   while (in_.size() < 2 && Fill()) {
   }
   const unsigned char* b = reinterpret_cast<const unsigned char*>(in_.data());
@@ -459,11 +459,11 @@ ScriptReader::ScriptReader(const std::string& path) : path_(path) {
 }
 
 ScriptReader::ScriptReader(const std::string& path, const Mark& mark) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) ThrowIoError("Cannot open", path, errno);
+  fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd_) ThrowIoError("Cannot open", path, errno);
   struct stat st;
-  if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
-  if (::lseek(fd_, static_cast<off_t>(mark.file_offset), SEEK_SET) < 0) {
+  if (::fstat(fd_.get(), &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
+  if (::lseek(fd_.get(), static_cast<off_t>(mark.file_offset), SEEK_SET) < 0) {
     ThrowIoError("Cannot read", path, errno);
   }
   consumed_ = mark.file_offset;
@@ -503,9 +503,7 @@ void ScriptReader::DropMarksBefore(uint64_t offset) {
 
 uint64_t ScriptReader::TextOffset(const Mark& mark) { return mark.text_offset; }
 
-ScriptReader::~ScriptReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ScriptReader::~ScriptReader() = default;
 
 // Appends the next piece of the file to in_; false at its end.
 bool ScriptReader::Fill() {
@@ -517,7 +515,7 @@ bool ScriptReader::Fill() {
   size_t old = in_.size();
   in_.resize(old + kChunk);
   for (;;) {
-    ssize_t n = ::read(fd_, in_.data() + old, kChunk);
+    ssize_t n = ::read(fd_.get(), in_.data() + old, kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;

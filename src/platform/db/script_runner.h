@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/db/connection.h"
+#include "platform/unique_fd.h"
 
 namespace ab::db {
 
@@ -168,7 +169,7 @@ class ScriptReader {
   void KeepMark();
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t size_ = 0;
   uint64_t consumed_ = 0;
   bool compressed_ = false;
