@@ -232,28 +232,37 @@ StatementSplitter::Step StatementSplitter::InBlockComment() {
   return {Step::kGo};
 }
 
-StatementSplitter::Step StatementSplitter::InQuote() {
+template <bool kStopAtDelimiter>
+void StatementSplitter::SkipPlain(uint16_t stop) {
   const size_t n = buffer_.size();
   const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
   const uint16_t lead = gbk_ ? kLead : 0;
-  // The fast scan: bytes that can neither end the quote nor start an escape or a character.
-  const uint16_t stop = QuoteClass(quote_) | kNl | (quote_ != '`' ? kBackslash : 0) | lead;
+  stop |= lead;
+  const unsigned char d0 = static_cast<unsigned char>(delimiter_[0]);
   size_t p = pos_;
   while (p < n) {
-    const uint16_t f = kClass.of[b[p]];
+    const unsigned char c = b[p];
+    if (kStopAtDelimiter && c == d0) break;
+    const uint16_t f = kClass.of[c];
     if (!(f & stop)) {
       ++p;
     } else if (f & kNl) {
       ++line_;
       ++p;
     } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
-      p += 2;
+      p += 2;  // a whole GBK character: its trail byte may look like a quote or a backslash
     } else {
       break;
     }
   }
   pos_ = p;
-  if (p >= n) return {Step::kGo};
+}
+
+StatementSplitter::Step StatementSplitter::InQuote() {
+  const size_t n = buffer_.size();
+  // Bytes that can neither end the quote nor start an escape are passed over.
+  SkipPlain<false>(QuoteClass(quote_) | kNl | (quote_ != '`' ? kBackslash : 0));
+  if (pos_ >= n) return {Step::kGo};
   const char c = buffer_[pos_];
   size_t len = CharLength(pos_);
   if (len == kNeedMore) return {Step::kWait};
@@ -281,29 +290,10 @@ StatementSplitter::Step StatementSplitter::InQuote() {
 StatementSplitter::Step StatementSplitter::InNormalText() {
   const size_t n = buffer_.size();
   if (has_text_) {
-    // The fast scan inside a statement: bytes that can start nothing are passed over.
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-    const uint16_t lead = gbk_ ? kLead : 0;
-    const uint16_t stop = kNl | kHash | kDash | kSlash | kSingle | kDouble | kBack | lead;
-    const unsigned char d0 = static_cast<unsigned char>(delimiter_[0]);
-    size_t p = pos_;
-    while (p < n) {
-      const unsigned char c = b[p];
-      if (c == d0) break;
-      const uint16_t f = kClass.of[c];
-      if (!(f & stop)) {
-        ++p;
-      } else if (f & kNl) {
-        ++line_;
-        ++p;
-      } else if ((f & lead) && p + 1 < n && (kClass.of[b[p + 1]] & kTrail)) {
-        p += 2;
-      } else {
-        break;
-      }
-    }
-    pos_ = p;
-    if (p >= n) return {Step::kGo};
+    // Inside a statement, bytes that can start nothing (and are not the delimiter's first) are
+    // passed over.
+    SkipPlain<true>(kNl | kHash | kDash | kSlash | kSingle | kDouble | kBack);
+    if (pos_ >= n) return {Step::kGo};
   }
 
   auto mark_text = [&]() {

@@ -84,6 +84,10 @@ class StatementSplitter {
   Step InBlockComment();
   Step InQuote();
   Step InNormalText();
+  // The fast scan from pos_: passes over every byte whose class is not in `stop` (a GBK character
+  // whole, counting lines) and, when asked, stops at the delimiter's first byte.
+  template <bool kStopAtDelimiter>
+  void SkipPlain(uint16_t stop);
   // The statement that began at start_ and ends at `end`, without trailing blanks.
   Statement Emit(size_t end);
   bool StartsWith(size_t at, std::string_view text, bool ignore_case, bool* need_more) const;
