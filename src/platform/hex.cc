@@ -18,14 +18,18 @@ const DigitPairs kPairs;
 
 }  // namespace
 
+char* WriteHexDigits(char* out, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    *out++ = kPairs.digits[2 * c];
+    *out++ = kPairs.digits[2 * c + 1];
+  }
+  return out;
+}
+
 void AppendHexDigits(std::string& out, std::string_view bytes) {
   size_t start = out.size();
   out.resize(start + 2 * bytes.size());
-  char* p = out.data() + start;
-  for (unsigned char c : bytes) {
-    *p++ = kPairs.digits[2 * c];
-    *p++ = kPairs.digits[2 * c + 1];
-  }
+  WriteHexDigits(out.data() + start, bytes);
 }
 
 std::string HexDigits(std::string_view bytes) {

@@ -8,6 +8,8 @@
 
 namespace ab {
 
+// Writes the 2 × bytes.size() digits of `bytes` at `out` and returns the end of what it wrote.
+char* WriteHexDigits(char* out, std::string_view bytes);
 // Appends the digits of `bytes` to `out`.
 void AppendHexDigits(std::string& out, std::string_view bytes);
 [[nodiscard]] std::string HexDigits(std::string_view bytes);

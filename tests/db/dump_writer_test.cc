@@ -264,27 +264,66 @@ TEST_F(DumpWriterTest, TriggersFollowTheirRowsRoutinesPrecedeTheViewsAndEventsCo
   EXPECT_EQ(progress, (std::vector<std::string>{"t 0/5", "f 1/5", "p 2/5", "v 3/5", "e 4/5"}));
 }
 
-TEST_F(DumpWriterTest, InsertsStayBelowTheStatementLimitAndKeepEveryRow) {
-  db_.Exec("CREATE TABLE t (id INT PRIMARY KEY, txt VARCHAR(100))");
-  db_.Exec("INSERT INTO t SELECT seq, REPEAT('x', seq % 97) FROM seq_1_to_3000");
-  db::DumpOptions options;
-  options.max_statement_bytes = 4096;
-  std::string script = Dump(conn_, {}, options);
-  size_t inserts = 0;
-  for (const auto& s : Statements(script)) {
-    if (s.rfind("INSERT INTO", 0) != 0) continue;
-    ++inserts;
-    EXPECT_LE(s.size() + 1, 4096u);
+// The INSERT text of a statement as the script sends it: itself, or what EXECUTE IMMEDIATE X'…'
+// runs.
+std::string InsertText(const std::string& statement) {
+  const std::string hex = "EXECUTE IMMEDIATE X'";
+  if (statement.rfind(hex, 0) != 0) return statement;
+  std::string digits = statement.substr(hex.size(), statement.size() - hex.size() - 1);
+  std::string out;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
   }
-  EXPECT_GT(inserts, 10u);
-  db_.Exec("DELETE FROM t");
-  TempDir dir;
-  dir.Write("s.sql", script);
-  db::RunScriptFile(conn_, dir.File("s.sql"));
-  db_.Exec("USE `" + db_.name() + "`");
-  EXPECT_EQ(db_.Count("SELECT COUNT(*) FROM t"), 3000);
-  EXPECT_EQ(db_.Count("SELECT SUM(LENGTH(txt)) FROM t"),
-            db_.Count("SELECT SUM(seq % 97) FROM seq_1_to_3000"));
+  return out;
+}
+
+TEST_F(DumpWriterTest, InsertsStayBelowTheStatementLimitAndKeepEveryRow) {
+  const struct {
+    std::string table;
+    const char* why;
+  } cases[] = {
+      {"t", "a name every client reads: plain INSERTs"},
+      {gbk("会员") + "\x81\x60", "a name ending in a trail byte 0x60: INSERTs sent as hexadecimal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string qt = "`" + c.table + "`";
+    db_.Exec("DROP TABLE IF EXISTS " + qt);
+    db_.Exec("CREATE TABLE " + qt + " (id INT PRIMARY KEY, txt MEDIUMTEXT) DEFAULT CHARSET=gbk");
+    // Short rows, and a few longer than the limit and than the pieces a long INSERT is written in.
+    db_.Exec("INSERT INTO " + qt + " SELECT seq, REPEAT('x', seq % 97) FROM seq_1_to_3000");
+    db_.Exec("INSERT INTO " + qt + " SELECT 3000 + seq, REPEAT('y', 70000 * seq) FROM seq_1_to_3");
+    const auto count = [&] { return db_.Count("SELECT COUNT(*) FROM " + qt); };
+    const auto crc_sum = [&] { return db_.Count("SELECT SUM(CRC32(CONCAT(id, txt))) FROM " + qt); };
+    const int64_t rows = count();
+    const int64_t sum = crc_sum();
+    ASSERT_EQ(rows, 3003);
+
+    db::DumpOptions options;
+    options.max_statement_bytes = 4096;
+    std::string script = Dump(conn_, {}, options);
+    size_t inserts = 0;
+    for (const auto& statement : Statements(script)) {
+      std::string insert = InsertText(statement);
+      if (insert.rfind("INSERT INTO", 0) != 0) continue;
+      ++inserts;
+      if (insert.find("),(") != std::string::npos) {
+        EXPECT_LE(statement.size() + 1, 4096u) << "an INSERT of several rows stays below the limit";
+      } else {
+        EXPECT_LE(insert.size(), 70000u * 3 + 100) << "a longer INSERT holds one row";
+      }
+    }
+    EXPECT_GT(inserts, 10u);
+
+    db_.Exec("DELETE FROM " + qt);
+    TempDir dir;
+    dir.Write("s.sql", script);
+    db::RunScriptFile(conn_, dir.File("s.sql"));
+    db_.Exec("USE `" + db_.name() + "`");
+    EXPECT_EQ(count(), rows);
+    EXPECT_EQ(crc_sum(), sum);
+    db_.Exec("DROP TABLE " + qt);
+  }
 }
 
 TEST_F(DumpWriterTest, TheDumpIsOnePointInTimeWhileAnotherSessionWrites) {

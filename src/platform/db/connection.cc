@@ -336,13 +336,6 @@ bool StreamQuery::Fetch() {
   return true;
 }
 
-bool StreamQuery::IsNull(int index) const { return row_[index] == nullptr; }
-
-std::string_view StreamQuery::Raw(int index) const {
-  const char* cell = row_[index];
-  return cell ? std::string_view(cell, lengths_[index]) : std::string_view();
-}
-
 // ---------------------------------------------------------------------------------------------
 // Connection
 

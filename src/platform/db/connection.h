@@ -152,8 +152,12 @@ class StreamQuery {
   unsigned FieldFlags(int index) const { return flags_[static_cast<size_t>(index)]; }
   unsigned FieldCharset(int index) const { return charsets_[static_cast<size_t>(index)]; }
   std::string FieldName(int index) const { return names_[static_cast<size_t>(index)]; }
-  bool IsNull(int index) const;
-  std::string_view Raw(int index) const;
+  bool IsNull(int index) const { return row_[index] == nullptr; }
+  // The value's bytes; empty for NULL.
+  std::string_view Raw(int index) const {
+    const char* cell = row_[index];
+    return cell ? std::string_view(cell, lengths_[index]) : std::string_view();
+  }
 
  private:
   friend class Connection;

@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <charconv>
-
 #include "platform/db/connection.h"
 #include "platform/db/dump_writer.h"
 #include "platform/hex.h"
@@ -65,19 +63,11 @@ std::optional<uint64_t> Number(std::string_view& s) {
 
 }  // namespace
 
-void RowHasher::Value(std::string_view bytes) {
-  char digits[24];
-  // Twenty digits hold any size_t, so the conversion cannot run out of room.
-  char* end = std::to_chars(digits, digits + sizeof digits, bytes.size()).ptr;
-  row_.append(digits, end);
-  row_ += ':';
-  row_.append(bytes);
-}
-
 void RowHasher::EndRow() {
-  sum_ += crc32(0L, reinterpret_cast<const Bytef*>(row_.data()), static_cast<uInt>(row_.size()));
+  std::string_view row = row_.view();
+  sum_ += crc32_z(0L, reinterpret_cast<const Bytef*>(row.data()), row.size());
   ++rows_;
-  row_.clear();
+  row_.Clear();
 }
 
 std::string DumpedColumnExpression(const std::string& quoted, std::string_view data_type) {

@@ -28,11 +28,15 @@
 // script. A reader that meets a format number it does not know treats the file as checksummed in
 // an unknown way (see ChecksumTrailer::version).
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/byte_buffer.h"
 
 namespace ab::db {
 
@@ -62,15 +66,22 @@ struct ChecksumTrailer {
 // The hash of one table's rows, fed value by value as a row stream delivers them.
 class RowHasher {
  public:
-  void Null() { row_ += 'N'; }
-  void Value(std::string_view bytes);
+  void Null() { row_.Put('N'); }
+  void Value(std::string_view bytes) {
+    // Twenty digits hold any size_t.
+    char* p = row_.Room(20 + 1 + bytes.size());
+    p = std::to_chars(p, p + 20, bytes.size()).ptr;
+    *p++ = ':';
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    row_.Commit(p + bytes.size());
+  }
   // Ends the current row: its hash is added to the sum.
   void EndRow();
   uint64_t rows() const { return rows_; }
   uint64_t sum() const { return sum_; }
 
  private:
-  std::string row_;
+  ByteBuffer row_;
   uint64_t rows_ = 0;
   uint64_t sum_ = 0;
 };

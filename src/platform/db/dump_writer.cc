@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_buffer.h"
 #include "platform/db/connection.h"
 #include "platform/db/dump_checksums.h"
 #include "platform/gbk.h"
@@ -20,6 +21,8 @@ namespace ab::db {
 namespace {
 
 constexpr std::string_view kEol = "\r\n";
+// A long INSERT goes to the sink in pieces of this size.
+constexpr size_t kPieceBytes = 64 * 1024;
 constexpr unsigned kBinaryCharset = 63;
 constexpr std::string_view kDumpSqlMode = "NO_AUTO_VALUE_ON_ZERO";
 constexpr std::string_view kDumpTimeZone = "+00:00";
@@ -63,9 +66,11 @@ bool HasGbkBackslashTrail(std::string_view s) {
   return false;
 }
 
-// The escape letter of a byte for mysql_real_escape_string, 0 when it is copied.
+// The escape letter of a byte for mysql_real_escape_string (0 when it is copied), and which
+// bytes end a run that is copied as it is: those with a letter and, in GBK, the lead bytes.
 struct EscapeTable {
   char code[256] = {};
+  bool stops[2][256] = {};  // [gbk][byte]
   EscapeTable() {
     code[0] = '0';
     code[static_cast<unsigned char>('\n')] = 'n';
@@ -74,41 +79,52 @@ struct EscapeTable {
     code[static_cast<unsigned char>('\'')] = '\'';
     code[static_cast<unsigned char>('"')] = '"';
     code[032] = 'Z';
+    for (int c = 0; c < 256; ++c) {
+      stops[0][c] = code[c] != 0;
+      stops[1][c] = code[c] != 0 || IsGbkLead(static_cast<unsigned char>(c));
+    }
   }
 };
 const EscapeTable kEscape;
 
-void AppendEscapedImpl(std::string& out, std::string_view text, bool gbk) {
+// Writes `text` escaped as mysql_real_escape_string escapes it at `out`, which has room for
+// 2 × text.size() bytes, and returns the end of what it wrote.
+char* WriteEscaped(char* out, std::string_view text, bool gbk) {
+  const bool* stops = kEscape.stops[gbk ? 1 : 0];
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    // Runs of bytes that need nothing are copied at once.
-    size_t run = i;
-    while (run < n) {
-      unsigned char c = static_cast<unsigned char>(text[run]);
-      if (kEscape.code[c] != 0 || (gbk && IsGbkLead(c))) break;
-      ++run;
-    }
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!stops[c]) {
+      *out++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
     if (gbk && IsGbkLead(c)) {
       if (GbkPair(text, i) == 2) {
-        out.append(text.data() + i, 2);
+        *out++ = text[i];
+        *out++ = text[i + 1];
         i += 2;
         continue;
       }
       // A lead byte without its trail byte is escaped, so that it cannot swallow what follows.
-      out += '\\';
-      out += static_cast<char>(c);
+      *out++ = '\\';
+      *out++ = static_cast<char>(c);
       ++i;
       continue;
     }
-    out += '\\';
-    out += kEscape.code[c];
+    *out++ = '\\';
+    *out++ = kEscape.code[c];
     ++i;
   }
+  return out;
+}
+
+void AppendEscapedImpl(std::string& out, std::string_view text, bool gbk) {
+  const size_t start = out.size();
+  out.resize(start + 2 * text.size());
+  char* end = WriteEscaped(out.data() + start, text, gbk);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 // Every line break of an object's text becomes CR LF, a CR already before it included: readers
@@ -822,43 +838,50 @@ class Dumper {
     DumpTriggers(table);
   }
 
-  // Writes the rows and hashes each one as it is read (dump_checksums.h).
+  // Writes the rows and hashes each one as it is read (dump_checksums.h). An INSERT is formatted
+  // in `statement_`; a plain one goes to the sink in pieces of kPieceBytes while it grows, one
+  // sent as hexadecimal when it ends.
   void DumpRows(const std::string& qt, const std::string& select, const std::string& insert,
                 const std::vector<ColumnFormat>& formats, RowHasher* hasher) {
     Results("binary");
     auto rows = c_.OpenStream(select);
     // A name that the client would misread sends each INSERT as EXECUTE IMMEDIATE of its hex.
     const bool plain = Plain(insert + "()", charset_, kDumpSqlMode, ";");
-    const size_t limit = plain ? options_.max_statement_bytes : options_.max_statement_bytes / 2;
+    // As hexadecimal an INSERT takes twice its bytes and the words around them.
+    const size_t limit =
+        plain ? options_.max_statement_bytes : (options_.max_statement_bytes - 32) / 2;
     bool locked = false;
     bool in_statement = false;
     size_t statement_bytes = 0;
-    std::string pending;  // the statement so far, when it goes as hex
-    auto put = [&](std::string_view bytes) {
-      if (plain) {
-        out_.Raw(bytes);
-      } else {
-        pending.append(bytes);
-      }
-    };
+    statement_.Clear();
     auto end_statement = [&] {
       if (plain) {
-        out_.Raw(";\r\n");
+        statement_.Append(";\r\n");
+        out_.Raw(statement_.view());
       } else {
-        out_.Line("EXECUTE IMMEDIATE " + HexLiteral(pending) + ";");
-        pending.clear();
+        out_.Line("EXECUTE IMMEDIATE " + HexLiteral(statement_.view()) + ";");
       }
+      statement_.Clear();
       in_statement = false;
     };
     const int fields = rows->FieldCount();
     int64_t written = 0;
     while (rows->Fetch()) {
-      row_.clear();
-      row_ += ",(";
+      if (!locked) {
+        Statement("LOCK TABLES " + qt + " WRITE");
+        locked = true;
+      }
+      if (!in_statement) {
+        statement_.Append(insert);
+        statement_bytes = insert.size();
+      }
+      const size_t row_start = statement_.size();
+      if (in_statement) statement_.Put(',');
+      statement_.Put('(');
       for (int i = 0; i < fields; ++i) {
-        if (i > 0) row_ += ',';
+        if (i > 0) statement_.Put(',');
         if (rows->IsNull(i)) {
-          row_ += "NULL";
+          statement_.Append("NULL");
           if (hasher) hasher->Null();
           continue;
         }
@@ -867,24 +890,23 @@ class Dumper {
         AppendValue(value, formats[static_cast<size_t>(i)]);
       }
       if (hasher) hasher->EndRow();
-      row_ += ')';
-      if (!locked) {
-        Statement("LOCK TABLES " + qt + " WRITE");
-        locked = true;
-      }
-      // Rows go out one by one; a statement ends before it would grow past the limit.
-      size_t row_bytes = row_.size() - 1;
+      statement_.Put(')');
+      // A statement ends before it would grow past the limit: the row starts the next one.
+      const size_t row_bytes = statement_.size() - row_start - (in_statement ? 1 : 0);
       if (in_statement && statement_bytes + 1 + row_bytes + kEol.size() + 1 > limit) {
+        spill_.assign(statement_.view().substr(row_start + 1));
+        statement_.Truncate(row_start);
         end_statement();
-      }
-      if (!in_statement) {
-        put(insert);
-        put(std::string_view(row_).substr(1));
+        statement_.Append(insert);
+        statement_.Append(spill_);
         statement_bytes = insert.size() + row_bytes;
-        in_statement = true;
       } else {
-        put(row_);
-        statement_bytes += row_.size();
+        statement_bytes += in_statement ? 1 + row_bytes : row_bytes;
+      }
+      in_statement = true;
+      if (plain && statement_.size() >= kPieceBytes) {
+        out_.Raw(statement_.view());
+        statement_.Clear();
       }
       if (options_.on_row) options_.on_row(++written);
     }
@@ -895,42 +917,56 @@ class Dumper {
   void AppendValue(std::string_view v, const ColumnFormat& f) {
     switch (f.kind) {
       case Kind::kNumber:
-        row_.append(v);
+        statement_.Append(v);
         return;
       case Kind::kHexLiteral:
-        AppendHexLiteral(row_, v);
+        AppendHex(v);
         return;
       case Kind::kNull:
-        row_ += "NULL";
+        statement_.Append("NULL");
         return;
       case Kind::kText:
         break;
     }
     if (f.other_charset.empty()) {
       if (gbk_ && HasGbkBackslashTrail(v)) {
-        row_ += "_gbk ";
-        AppendHexLiteral(row_, v);
+        statement_.Append("_gbk ");
+        AppendHex(v);
         return;
       }
-      row_ += '\'';
-      AppendEscapedImpl(row_, v, gbk_);
-      row_ += '\'';
+      AppendQuoted(v, gbk_);
       return;
     }
     if (IsAscii(v) && !IsWideCharset(f.other_charset)) {
-      row_ += '\'';
-      AppendEscapedImpl(row_, v, false);
-      row_ += '\'';
+      AppendQuoted(v, false);
       return;
     }
-    row_ += '_';
-    row_ += f.other_charset;
-    row_ += ' ';
+    statement_.Put('_');
+    statement_.Append(f.other_charset);
+    statement_.Put(' ');
+    AppendHex(v);
+  }
+
+  void AppendQuoted(std::string_view v, bool gbk) {
+    char* p = statement_.Room(2 * v.size() + 2);
+    *p++ = '\'';
+    p = WriteEscaped(p, v, gbk);
+    *p++ = '\'';
+    statement_.Commit(p);
+  }
+
+  // X'…', or '' for no bytes.
+  void AppendHex(std::string_view v) {
     if (v.empty()) {
-      row_ += "''";
-    } else {
-      AppendHexLiteral(row_, v);
+      statement_.Append("''");
+      return;
     }
+    char* p = statement_.Room(2 * v.size() + 3);
+    *p++ = 'X';
+    *p++ = '\'';
+    p = WriteHexDigits(p, v);
+    *p++ = '\'';
+    statement_.Commit(p);
   }
 
   Connection& c_;
@@ -948,7 +984,8 @@ class Dumper {
   std::vector<std::string> events_;
   std::map<std::string, std::vector<Column>> columns_;
   std::map<std::string, std::vector<std::string>> triggers_;
-  std::string row_;
+  ByteBuffer statement_;
+  std::string spill_;
   ChecksumTrailer trailer_;
 };
 

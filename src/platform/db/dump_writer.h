@@ -74,8 +74,8 @@
 // time_zone, sql_mode, sql_quote_show_create and character_set_results are changed for the dump
 // and given back.
 //
-// Rows are streamed from the server and each row goes to the sink as soon as it is formatted:
-// memory stays flat whatever the size of the tables.
+// Rows are streamed from the server and go to the sink as they are formatted, a long INSERT in
+// pieces of 64 KiB: memory stays flat whatever the size of the tables.
 
 #include <cstddef>
 #include <cstdint>
