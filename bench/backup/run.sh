@@ -8,8 +8,9 @@
 #
 # Environment: AB_BENCH_PORT (3431), AB_BENCH_DIR (/tmp/ab-bench: sandbox, home, outputs),
 # AB_BENCH_SCALE (1: 300000 members, about 400 MB of dump text) or AB_BENCH_MEMBERS (the member
-# count itself), AB_BENCH_RUNS (3: rounds, each running every contender once, in turn; also the
-# backups with and without the checksum trailer whose medians are compared), AB_BENCH_KEEP=1
+# count itself), AB_BENCH_RUNS (3: rounds, each running every contender once, in turn, the backups
+# in the opposite order every other round; also the backups with and without the checksum
+# trailer whose medians are compared), AB_BENCH_KEEP=1
 # leaves the sandbox running at the end. The data is generated once and kept in the sandbox.
 #
 # The sandbox's buffer pool is enlarged so that the data is in memory, as on a shop's server
@@ -200,14 +201,28 @@ mydumper_cmd=(mydumper -h 127.0.0.1 -P "$port" -u root -p 907358 -B "$db" --comp
 myloader_cmd=(myloader -h 127.0.0.1 -P "$port" -u root -p 907358 -d "$out/mydumper"
               --threads "$cores" -o -v 1)
 
+backup_with() {
+  case $1 in
+    ours)
+      rm -f "$out"/*.bak
+      measure backup ours "$dir/path.txt" "$autobackup" --home "$home" backup ;;
+    pigz) measure backup pigz /dev/null bash -c '"$@" | pigz -9 -z -p '"$cores"' >'"$out/pigz.sql.zz" _ "${dump[@]}" "$db" ;;
+    mydumper)
+      rm -rf "$out/mydumper"
+      measure backup mydumper /dev/null "${mydumper_cmd[@]}" ;;
+    gzip) measure backup gzip /dev/null bash -c '"$@" | gzip -9 >'"$out/gzip.sql.gz" _ "${dump[@]}" "$db" ;;
+  esac
+}
 for round in $(seq "$runs"); do
   echo "backups, round $round of $runs ..." >&2
-  rm -f "$out"/*.bak
-  measure backup ours "$dir/path.txt" "$autobackup" --home "$home" backup
-  measure backup pigz /dev/null bash -c '"$@" | pigz -9 -z -p '"$cores"' >'"$out/pigz.sql.zz" _ "${dump[@]}" "$db"
-  rm -rf "$out/mydumper"
-  measure backup mydumper /dev/null "${mydumper_cmd[@]}"
-  measure backup gzip /dev/null bash -c '"$@" | gzip -9 >'"$out/gzip.sql.gz" _ "${dump[@]}" "$db"
+  # The order turns round by round, so that a machine that speeds up or slows down during the
+  # run favours no one; ours and the pigz pipeline always run next to each other.
+  if [ $((round % 2)) = 1 ]; then
+    order="ours pigz mydumper gzip"
+  else
+    order="gzip mydumper pigz ours"
+  fi
+  for who in $order; do backup_with "$who"; done
 done
 file=$(cat "$dir/path.txt")
 ours_size=$(stat -c %s "$file")
@@ -306,6 +321,18 @@ echo
 echo "targets: restore ours against zcat | mariadb x$(ratio "$(median restore zcat 3)" "$(median restore ours 3)") (>= 1.5)," \
   "against myloader x$(ratio "$(median restore myloader 3)" "$(median restore ours 3)") (>= 1.0);" \
   "backup against the pigz pipeline x$(ratio "$(median backup pigz 3)" "$(median backup ours 3)") (>= 1.0)"
+# The pigz pipeline's time over ours in each round (they run next to each other): less affected
+# by a machine whose speed drifts than the ratio of the medians.
+echo "backup against the pigz pipeline round by round: $(awk '
+    $1 == "backup" && $2 == "ours" { o[++no] = $3 }
+    $1 == "backup" && $2 == "pigz" { p[++np] = $3 }
+    END {
+      for (i = 1; i <= no && i <= np; i++) r[i] = p[i] / o[i]
+      c = i - 1
+      for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+      m = c % 2 ? r[(c + 1) / 2] : (r[c / 2] + r[c / 2 + 1]) / 2
+      printf "median x%.3f (x%.3f-x%.3f over %d rounds)", m, r[1], r[c], c
+    }' "$results")"
 echo "peak RSS of ours: backup $(mb $(($(median backup ours 5) * 1024))) MB and restore" \
   "$(mb $(($(median restore ours 5) * 1024))) MB for $(mb "$ours_text") MB of text;" \
   "backup $(mb $(($(median small backup-small 5) * 1024))) MB and restore" \
