@@ -839,8 +839,8 @@ class Dumper {
   }
 
   // Writes the rows and hashes each one as it is read (dump_checksums.h). An INSERT is formatted
-  // in `statement_`; a plain one goes to the sink in pieces of kPieceBytes while it grows, one
-  // sent as hexadecimal when it ends.
+  // in `statement_`: a plain one goes to the sink in pieces of kPieceBytes while it grows, one
+  // that goes as hexadecimal as a whole when it ends.
   void DumpRows(const std::string& qt, const std::string& select, const std::string& insert,
                 const std::vector<ColumnFormat>& formats, RowHasher* hasher) {
     Results("binary");
@@ -849,7 +849,8 @@ class Dumper {
     const bool plain = Plain(insert + "()", charset_, kDumpSqlMode, ";");
     // As hexadecimal an INSERT takes twice its bytes and the words around them.
     const size_t limit =
-        plain ? options_.max_statement_bytes : (options_.max_statement_bytes - 32) / 2;
+        plain ? options_.max_statement_bytes
+              : (std::max<size_t>(options_.max_statement_bytes, 64) - 32) / 2;
     bool locked = false;
     bool in_statement = false;
     size_t statement_bytes = 0;
