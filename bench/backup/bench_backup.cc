@@ -126,13 +126,18 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int Dump(unsigned port, const std::string& database) {
+// The root account of the benchmark's server on 127.0.0.1:`port`, with `database`.
+db::ConnectionSettings BenchSettings(unsigned port, const std::string& database) {
   db::ConnectionSettings s;
   s.server = "127.0.0.1";
   s.port = port;
   s.password = "907358";
   s.database = database;
-  db::Connection c(s);
+  return s;
+}
+
+int Dump(unsigned port, const std::string& database) {
+  db::Connection c(BenchSettings(port, database));
   c.Open();
   CountingSink out;
   auto start = std::chrono::steady_clock::now();
@@ -178,12 +183,7 @@ int Split(const std::string& path) {
 }
 
 int ChecksumCost(unsigned port, const std::string& database, int runs) {
-  db::ConnectionSettings s;
-  s.server = "127.0.0.1";
-  s.port = port;
-  s.password = "907358";
-  s.database = database;
-  db::Connection c(s);
+  db::Connection c(BenchSettings(port, database));
   c.Open();
   std::vector<double> on, off;
   for (int i = 0; i < 2 * runs; ++i) {

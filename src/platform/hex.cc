@@ -38,15 +38,19 @@ std::string HexDigits(std::string_view bytes) {
   return out;
 }
 
+char* WriteHexLiteral(char* out, std::string_view bytes) {
+  if (!bytes.empty()) *out++ = 'X';
+  *out++ = '\'';
+  out = WriteHexDigits(out, bytes);
+  *out++ = '\'';
+  return out;
+}
+
 void AppendHexLiteral(std::string& out, std::string_view bytes) {
-  if (bytes.empty()) {
-    out += "''";
-    return;
-  }
-  out.reserve(out.size() + 3 + 2 * bytes.size());
-  out += "X'";
-  AppendHexDigits(out, bytes);
-  out += '\'';
+  const size_t start = out.size();
+  out.resize(start + 2 * bytes.size() + 3);
+  char* end = WriteHexLiteral(out.data() + start, bytes);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 std::string HexLiteral(std::string_view bytes) {

@@ -14,6 +14,9 @@ char* WriteHexDigits(char* out, std::string_view bytes);
 void AppendHexDigits(std::string& out, std::string_view bytes);
 [[nodiscard]] std::string HexDigits(std::string_view bytes);
 
+// Writes the SQL literal X'…' of `bytes` (no bytes give the empty string '') at `out`, which has
+// room for 2 × bytes.size() + 3 bytes, and returns the end of what it wrote.
+char* WriteHexLiteral(char* out, std::string_view bytes);
 // Appends the SQL literal X'…' of `bytes` to `out`; no bytes give the empty string ''.
 void AppendHexLiteral(std::string& out, std::string_view bytes);
 [[nodiscard]] std::string HexLiteral(std::string_view bytes);

@@ -14,6 +14,7 @@
 
 #include "platform/db/connection.h"
 #include "platform/db/script_runner.h"
+#include "platform/hex.h"
 #include "platform/text.h"
 #include "support/dump_fixture.h"
 #include "support/temp_dir.h"
@@ -269,12 +270,7 @@ TEST_F(DumpWriterTest, TriggersFollowTheirRowsRoutinesPrecedeTheViewsAndEventsCo
 std::string InsertText(const std::string& statement) {
   const std::string hex = "EXECUTE IMMEDIATE X'";
   if (statement.rfind(hex, 0) != 0) return statement;
-  std::string digits = statement.substr(hex.size(), statement.size() - hex.size() - 1);
-  std::string out;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-  }
-  return out;
+  return DecodeHex(statement.substr(hex.size(), statement.size() - hex.size() - 1)).value_or("");
 }
 
 TEST_F(DumpWriterTest, InsertsStayBelowTheStatementLimitAndKeepEveryRow) {

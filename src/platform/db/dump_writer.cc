@@ -958,16 +958,7 @@ class Dumper {
 
   // X'…', or '' for no bytes.
   void AppendHex(std::string_view v) {
-    if (v.empty()) {
-      statement_.Append("''");
-      return;
-    }
-    char* p = statement_.Room(2 * v.size() + 3);
-    *p++ = 'X';
-    *p++ = '\'';
-    p = WriteHexDigits(p, v);
-    *p++ = '\'';
-    statement_.Commit(p);
+    statement_.Commit(WriteHexLiteral(statement_.Room(2 * v.size() + 3), v));
   }
 
   Connection& c_;
